@@ -1,0 +1,28 @@
+# Shared helpers for the project's targets.
+
+# Warnings are errors in our own code; third-party headers are included as SYSTEM so theirs do not count.
+add_library(tavrix_warnings INTERFACE)
+target_compile_options(tavrix_warnings INTERFACE
+  $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers>)
+
+# tavrix_module(NAME SOURCES ... [LIBS ...]) — a static library of our own code under src/.
+function(tavrix_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${M_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
+  target_link_libraries(${name} PUBLIC ${M_LIBS} PRIVATE tavrix_warnings)
+endfunction()
+
+# tavrix_unit_test(NAME SOURCES ... [LIBS ...] [LABELS ...]) — a GoogleTest binary registered with CTest.
+function(tavrix_unit_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock tavrix_warnings)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  set(labels unit ${T_LABELS})
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+    PROPERTIES LABELS "${labels}"
+    ENVIRONMENT "TAVRIX_SOURCE_DIR=${PROJECT_SOURCE_DIR};TAVRIX_BINARY_DIR=${PROJECT_BINARY_DIR}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()

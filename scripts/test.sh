@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs the whole test suite.
+# Exits non-zero when anything fails. Extra arguments go to ctest (e.g. -L unit, -R Url).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+bash scripts/install-deps.sh
+bash scripts/prepare-tests.sh
+
+build=${TAVRIX_BUILD_DIR:-$root/build}
+jobs=${TAVRIX_JOBS:-$(nproc)}
+cmake -S . -B "$build" -G Ninja -DTAVRIX_BUILD_TESTS=ON ${TAVRIX_CMAKE_ARGS:-}
+cmake --build "$build" -j "$jobs"
+
+cd "$build"
+ctest --output-on-failure -j "$jobs" --timeout 900 "$@"
