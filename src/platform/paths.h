@@ -1,0 +1,23 @@
+#pragma once
+// The client's per-user folders. On Linux the roaming settings live under the XDG configuration
+// home and the machine-local data under the XDG data home; each gets a folder named by the
+// application identifier. Nothing here creates a folder: callers create what they write into.
+#include <filesystem>
+#include <optional>
+
+namespace tavrix::platform {
+
+// Names the client's per-user folders.
+inline constexpr const char* kAppIdentifier = "com.tavrix.desktop";
+
+// $XDG_CONFIG_HOME, else the home folder's .config. None when neither an absolute
+// $XDG_CONFIG_HOME nor a home folder can be found.
+std::optional<std::filesystem::path> roaming_app_data_dir();
+// $XDG_DATA_HOME, else the home folder's .local/share; none as above.
+std::optional<std::filesystem::path> local_app_data_dir();
+
+// The two folders above followed by kAppIdentifier: where server.json and audio-recordings go.
+std::optional<std::filesystem::path> app_config_dir();
+std::optional<std::filesystem::path> app_local_data_dir();
+
+}  // namespace tavrix::platform
