@@ -1,0 +1,35 @@
+#pragma once
+// The health probe: one GET of <address>/healthz that must be answered directly (no redirect) with
+// a 2xx status and the header X-Orvane-Server: 1, so that a foreign web site at the address is not
+// taken for the product's server. Every outcome becomes success or one sentence for the user.
+//
+// Threads: holds no shared state and may run on several threads at once. It blocks the caller for
+// up to about the time limit, so asynchronous commands run it on the blocking pool.
+#include <chrono>
+#include <string_view>
+
+#include "base/result.h"
+#include "server/store.h"
+
+namespace tavrix {
+
+// The three callers' limits.
+inline constexpr std::chrono::nanoseconds kNewAddressProbeLimit = std::chrono::seconds(7);
+inline constexpr std::chrono::nanoseconds kReachableProbeLimit = std::chrono::seconds(3);
+inline constexpr std::chrono::nanoseconds kNavigationProbeLimit =
+    std::chrono::seconds(1) + std::chrono::nanoseconds(200'000'000);
+
+// Trailing "/" are removed from `address` and "/healthz" appended. `time_limit` bounds both the
+// connection set-up and the whole exchange (rounded up to whole milliseconds). No retry, no
+// cache: each call opens its own connection. The body of the answer is never read.
+// Failures: "Не удалось подготовить проверку подключения.",
+// "Сервер не ответил вовремя. Проверьте адрес и подключение.",
+// "Сервер не найден или недоступен. Проверьте домен, IP-адрес и порт.",
+// "Сервер ответил с ошибкой <status>. Проверьте указанный адрес.",
+// "По этому адресу не найден сервер Orvane."
+Result<void> probe_server_health(std::string_view address, std::chrono::nanoseconds time_limit);
+
+// Probes the address in effect (load_server_base_url); true exactly when the probe succeeds.
+bool is_saved_server_reachable(const ConfigFolder& folder, std::chrono::nanoseconds time_limit);
+
+}  // namespace tavrix

@@ -1,0 +1,106 @@
+#include "server/probe.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "test_support.h"
+
+namespace tavrix {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ProbeServer;
+
+constexpr const char* kNotOurServer = "По этому адресу не найден сервер Orvane.";
+constexpr const char* kTimedOut = "Сервер не ответил вовремя. Проверьте адрес и подключение.";
+constexpr const char* kUnreachable = "Сервер не найден или недоступен. Проверьте домен, IP-адрес и порт.";
+
+std::string status_text(int status) {
+  return "Сервер ответил с ошибкой " + std::to_string(status) + ". Проверьте указанный адрес.";
+}
+
+// "" stands for success.
+std::string outcome(const Result<void>& result) { return result.ok() ? "" : result.error(); }
+
+TEST(ProbeServerHealth, AnswersOfARealServer) {
+  ProbeServer server;
+  struct Case {
+    const char* behaviour;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"ok200", ""},
+      {"ok204", ""},
+      {"lower", ""},                 // header names match in any case
+      {"twice-1-0", ""},             // the first value counts
+      {"twice-0-1", kNotOurServer},
+      {"none", kNotOurServer},
+      {"value-0", kNotOurServer},
+      {"value-11", kNotOurServer},
+      {"value-true", kNotOurServer},
+      {"redirect-301", status_text(301)},
+      {"redirect-302", status_text(302)},
+      {"status-404", status_text(404)},
+      {"status-500", status_text(500)},
+      {"status-300", status_text(300)},
+      {"slowbody", ""},              // the body is never waited for
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.behaviour);
+    EXPECT_EQ(outcome(probe_server_health(server.origin() + "/" + c.behaviour, 5s)), c.expected);
+  }
+  // A followed redirect would have asked /ok200/healthz: nothing but the probes themselves came in.
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), std::size(cases));
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i].path, "/" + std::string(cases[i].behaviour) + "/healthz");
+  }
+}
+
+TEST(ProbeServerHealth, SendsExactlyOneUncachedGetToHealthz) {
+  ProbeServer server;
+  ASSERT_TRUE(probe_server_health(server.origin(), 5s).ok());
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].path, "/healthz");
+  int cache_controls = 0;
+  for (const auto& [name, value] : requests[0].headers) {
+    if (name == "Cache-Control") {
+      ++cache_controls;
+      EXPECT_EQ(value, "no-cache");
+    }
+  }
+  EXPECT_EQ(cache_controls, 1);
+}
+
+TEST(ProbeServerHealth, TrailingSlashesBecomeOne) {
+  ProbeServer server;
+  ASSERT_TRUE(probe_server_health(server.origin() + "///", 5s).ok());
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "/healthz");
+}
+
+TEST(ProbeServerHealth, NothingListening) {
+  EXPECT_EQ(outcome(probe_server_health("http://127.0.0.1:" + std::to_string(testing::unused_port()), 5s)),
+            kUnreachable);
+}
+
+TEST(ProbeServerHealth, AddressThatIsNoUrl) {
+  EXPECT_EQ(outcome(probe_server_health("http://[not a host", 5s)), kUnreachable);
+  EXPECT_EQ(outcome(probe_server_health("file:///etc", 5s)), kUnreachable);
+}
+
+TEST(ProbeServerHealth, ServerThatNeverAnswersTimesOut) {
+  ProbeServer server;
+  EXPECT_EQ(outcome(probe_server_health(server.origin() + "/hang", 300ms)), kTimedOut);
+  EXPECT_EQ(outcome(probe_server_health(server.origin() + "/delay-2000", 300ms)), kTimedOut);
+  // A limit long enough lets the same slow server through.
+  EXPECT_EQ(outcome(probe_server_health(server.origin() + "/delay-200", 5s)), "");
+}
+
+}  // namespace
+}  // namespace tavrix
