@@ -102,5 +102,10 @@ TEST(ProbeServerHealth, ServerThatNeverAnswersTimesOut) {
   EXPECT_EQ(outcome(probe_server_health(server.origin() + "/delay-200", 5s)), "");
 }
 
+TEST(ProbeServerHealth, ConnectionThatIsNeverSetUpTimesOut) {
+  testing::StalledListener listener;
+  EXPECT_EQ(outcome(probe_server_health("http://127.0.0.1:" + std::to_string(listener.port()), 300ms)), kTimedOut);
+}
+
 }  // namespace
 }  // namespace tavrix

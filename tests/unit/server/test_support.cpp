@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -11,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -100,12 +103,21 @@ std::vector<LoggedRequest> ProbeServer::requests() const {
   return result;
 }
 
-int unused_port() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+namespace {
+
+sockaddr_in loopback(int port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  return addr;
+}
+
+}  // namespace
+
+int unused_port() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr = loopback(0);
   socklen_t len = sizeof addr;
   if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
@@ -113,6 +125,44 @@ int unused_port() {
   }
   close(fd);
   return ntohs(addr.sin_port);
+}
+
+namespace {
+
+// Whether a non-blocking connect to `port` completes within `wait_ms`; the socket is kept in `fds`.
+bool connects_within(int port, int wait_ms, std::vector<int>& fds) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
+  fds.push_back(fd);
+  sockaddr_in addr = loopback(port);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return true;
+  if (errno != EINPROGRESS) throw std::runtime_error("connect failed");
+  pollfd p{fd, POLLOUT, 0};
+  return poll(&p, 1, wait_ms) == 1;
+}
+
+}  // namespace
+
+StalledListener::StalledListener() {
+  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr = loopback(0);
+  socklen_t len = sizeof addr;
+  if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(listener_, 0) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    throw std::runtime_error("cannot listen");
+  }
+  port_ = ntohs(addr.sin_port);
+  // The kernel takes a few handshakes into the queue even with a backlog of 0; fill it until one
+  // stalls. That stalled attempt stays pending too, so the probe's attempt queues behind it.
+  for (int i = 0; i < 16; ++i) {
+    if (!connects_within(port_, 200, queued_)) return;
+  }
+  throw std::runtime_error("the accept queue never filled");
+}
+
+StalledListener::~StalledListener() {
+  for (int fd : queued_) close(fd);
+  if (listener_ >= 0) close(listener_);
 }
 
 bool set_append_only(const fs::path& folder, bool on) {

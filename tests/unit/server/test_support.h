@@ -50,6 +50,22 @@ class ProbeServer {
 // A loopback port on which nothing listens (bound once by the kernel's choice, then released).
 int unused_port();
 
+// A loopback listener that never accepts, with its accept queue filled, so that one more
+// connection attempt stalls in the handshake.
+class StalledListener {
+ public:
+  StalledListener();
+  ~StalledListener();
+  StalledListener(const StalledListener&) = delete;
+  StalledListener& operator=(const StalledListener&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  std::vector<int> queued_;
+  int port_ = 0;
+};
+
 // Sets or clears the append-only attribute of a folder: entries can still be created in it, but
 // none can be removed or renamed away, even by root. False when the file system cannot do it.
 bool set_append_only(const std::filesystem::path& folder, bool on);
