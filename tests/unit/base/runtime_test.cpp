@@ -1,0 +1,248 @@
+#include "base/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <latch>
+#include <stdexcept>
+
+namespace tavrix {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Runtime, SpawnGivesTheValue) {
+  Runtime rt;
+  auto task = rt.spawn([] { return 41 + 1; });
+  auto result = task.wait();
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(*result, 42);
+
+  auto none = rt.spawn_blocking([](std::stop_token) {});
+  EXPECT_TRUE(none.wait().ok());
+}
+
+TEST(Runtime, AbortStopsARunningTaskAndAwaitEnds) {
+  Runtime rt;
+  std::latch started(1);
+  auto task = rt.spawn([&](std::stop_token stop) {
+    started.count_down();
+    while (!stop.stop_requested()) sleep_for(10s, stop);
+    return 1;
+  });
+  started.wait();
+  task.abort();
+  ASSERT_TRUE(task.join_for(5s));
+  auto result = task.wait();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "task " + std::to_string(task.id()) + " was cancelled");
+}
+
+TEST(Runtime, AbortedBeforeStartNeverRuns) {
+  Runtime rt(Runtime::Limits{1, 1});
+  std::latch release(1);
+  auto blocker = rt.spawn([&] { release.wait(); });
+  std::atomic<bool> ran{false};
+  auto queued = rt.spawn([&] { ran = true; });
+  queued.abort();
+  release.count_down();
+  EXPECT_FALSE(queued.wait().ok());
+  EXPECT_TRUE(blocker.wait().ok());
+  EXPECT_FALSE(ran);
+}
+
+TEST(Runtime, ExceptionBecomesTheFailureText) {
+  Runtime rt;
+  auto task = rt.spawn_blocking([]() -> int { throw std::runtime_error("no \"rustdesk\" here"); });
+  auto result = task.wait();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "task " + std::to_string(task.id()) + " panicked with message \"no \\\"rustdesk\\\" here\"");
+}
+
+TEST(Runtime, LongBlockedTaskDoesNotDelayAShortOne) {
+  Runtime rt;
+  std::latch release(1);
+  // More long tasks than a machine has cores, on both pools.
+  std::vector<TaskHandle<void>> long_tasks;
+  for (int i = 0; i < 16; ++i) {
+    long_tasks.push_back(rt.spawn([&] { release.wait(); }));
+    long_tasks.push_back(rt.spawn_blocking([&] { release.wait(); }));
+  }
+  // The short tasks finish although every long one still waits.
+  auto short_task = rt.spawn([] { return 7; });
+  auto short_blocking = rt.spawn_blocking([] { return 8; });
+  EXPECT_TRUE(short_task.join_for(10s));
+  EXPECT_TRUE(short_blocking.join_for(10s));
+  for (auto& t : long_tasks) EXPECT_FALSE(t.is_finished());
+  release.count_down();
+  for (auto& t : long_tasks) EXPECT_TRUE(t.wait().ok());
+}
+
+TEST(Runtime, TeardownStopsRunningTasks) {
+  TaskHandle<int> running;
+  {
+    Runtime rt;
+    std::latch started(1);
+    running = rt.spawn([&](std::stop_token stop) {
+      started.count_down();
+      sleep_for(1h, stop);
+      return 5;
+    });
+    started.wait();
+  }
+  EXPECT_TRUE(running.is_finished());
+  EXPECT_FALSE(running.wait().ok());
+}
+
+TEST(Runtime, SleepWakesOnStop) {
+  std::stop_source source;
+  EXPECT_TRUE(sleep_for(1ms, source.get_token()));
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(20ms);
+    source.request_stop();
+  });
+  EXPECT_FALSE(sleep_for(1h, source.get_token()));
+}
+
+TEST(Channel, TrySendReportsFullAndClosed) {
+  auto [tx, rx] = make_channel<int>(2);
+  EXPECT_EQ(tx.try_send(1), SendStatus::Sent);
+  EXPECT_EQ(tx.try_send(2), SendStatus::Sent);
+  EXPECT_EQ(tx.try_send(3), SendStatus::Full);
+  EXPECT_EQ(rx.try_recv(), 1);
+  EXPECT_EQ(tx.try_send(3), SendStatus::Sent);
+  rx.close();
+  EXPECT_EQ(tx.try_send(4), SendStatus::Closed);
+  EXPECT_TRUE(tx.is_closed());
+  // What was queued before the close can still be taken.
+  EXPECT_EQ(rx.recv(), 2);
+  EXPECT_EQ(rx.recv(), 3);
+}
+
+TEST(Channel, RecvEndsWhenAllSendersAreGone) {
+  auto [tx, rx] = make_channel<std::string>(4);
+  auto second = tx;
+  ASSERT_EQ(second.try_send("a"), SendStatus::Sent);
+  Runtime rt;
+  auto producer = rt.spawn([tx = std::move(tx), second = std::move(second)]() mutable {
+    std::this_thread::sleep_for(20ms);
+    (void)tx.send("b");
+  });
+  EXPECT_EQ(rx.recv(), "a");
+  EXPECT_EQ(rx.recv(), "b");
+  EXPECT_EQ(rx.recv(), std::nullopt);
+  EXPECT_TRUE(producer.wait().ok());
+}
+
+TEST(Channel, BlockingSendWaitsForRoomAndReceiverLoss) {
+  auto [tx, rx] = make_channel<int>(1);
+  ASSERT_TRUE(tx.send(1));
+  Runtime rt;
+  auto sender = rt.spawn([tx = std::move(tx)]() mutable { return tx.send(2); });
+  EXPECT_FALSE(sender.join_for(30ms));
+  EXPECT_EQ(rx.recv(), 1);
+  EXPECT_TRUE(*sender.wait());
+  EXPECT_EQ(rx.recv(), 2);
+}
+
+TEST(Channel, TimedReceiveTexts) {
+  auto [tx, rx] = make_channel<int>(1);
+  auto timed_out = rx.recv_timeout(10ms);
+  ASSERT_FALSE(timed_out.ok());
+  EXPECT_EQ(timed_out.error(), "timed out waiting on channel");
+  ASSERT_EQ(tx.try_send(9), SendStatus::Sent);
+  EXPECT_EQ(*rx.recv_timeout(10ms), 9);
+  { auto gone = std::move(tx); }
+  auto closed = rx.recv_timeout(1s);
+  ASSERT_FALSE(closed.ok());
+  EXPECT_EQ(closed.error(), "channel is empty and sending half is closed");
+}
+
+TEST(OneShot, ValueOrClosedWhenTheSenderIsDropped) {
+  {
+    auto [tx, rx] = make_oneshot<int>();
+    EXPECT_FALSE(rx.is_complete());
+    EXPECT_TRUE(tx.send(3));
+    EXPECT_EQ(rx.wait(), 3);
+  }
+  {
+    auto [tx, rx] = make_oneshot<int>();
+    Runtime rt;
+    rt.spawn_detached([tx = std::move(tx)]() mutable { std::this_thread::sleep_for(10ms); });
+    EXPECT_EQ(rx.wait(), std::nullopt);
+    EXPECT_TRUE(rx.is_complete());
+  }
+  {
+    auto [tx, rx] = make_oneshot<bool>();
+    auto waited = rx.recv_timeout(10ms);
+    EXPECT_EQ(waited.error(), "timed out waiting on channel");
+    { auto gone = std::move(tx); }
+    EXPECT_EQ(rx.recv_timeout(1s).error(), "channel is empty and sending half is closed");
+  }
+  {
+    auto [tx, rx] = make_oneshot<int>();
+    { auto gone = std::move(rx); }
+    EXPECT_FALSE(tx.send(1));
+  }
+}
+
+TEST(Select, PicksStopOrTheNextItem) {
+  auto [stop_tx, stop_rx] = make_stop_signal();
+  auto [tx, rx] = make_channel<int>(8);
+
+  ASSERT_EQ(tx.try_send(1), SendStatus::Sent);
+  auto first = select_recv(stop_rx, rx);
+  EXPECT_EQ(first.kind, Selected<int>::Kind::Item);
+  EXPECT_EQ(first.item, 1);
+
+  // An item that arrives while waiting.
+  Runtime rt;
+  auto later = rt.spawn([&tx = tx] {
+    std::this_thread::sleep_for(20ms);
+    return tx.try_send(2);
+  });
+  auto second = select_recv(stop_rx, rx);
+  EXPECT_EQ(second.kind, Selected<int>::Kind::Item);
+  EXPECT_EQ(second.item, 2);
+  EXPECT_EQ(*later.wait(), SendStatus::Sent);
+
+  // A stop that arrives while waiting; stop also wins over queued items.
+  auto stopper = rt.spawn([stop = std::move(stop_tx)]() mutable {
+    std::this_thread::sleep_for(20ms);
+    stop.send({});
+  });
+  auto third = select_recv(stop_rx, rx);
+  EXPECT_EQ(third.kind, Selected<int>::Kind::Stopped);
+  ASSERT_EQ(tx.try_send(3), SendStatus::Sent);
+  EXPECT_EQ(select_recv(stop_rx, rx).kind, Selected<int>::Kind::Stopped);
+}
+
+TEST(Select, DroppedStopSenderAndClosedChannel) {
+  {
+    auto [stop_tx, stop_rx] = make_stop_signal();
+    auto [tx, rx] = make_channel<int>(1);
+    Runtime rt;
+    rt.spawn_detached([stop = std::move(stop_tx)]() mutable { std::this_thread::sleep_for(20ms); });
+    EXPECT_EQ(select_recv(stop_rx, rx).kind, Selected<int>::Kind::Stopped);
+  }
+  {
+    auto [stop_tx, stop_rx] = make_stop_signal();
+    auto [tx, rx] = make_channel<int>(1);
+    { auto gone = std::move(tx); }
+    EXPECT_EQ(select_recv(stop_rx, rx).kind, Selected<int>::Kind::Closed);
+  }
+  {
+    auto [stop_tx, stop_rx] = make_stop_signal();
+    auto [tx, rx] = make_channel<int>(1);
+    std::stop_source source;
+    std::jthread stopper([&] {
+      std::this_thread::sleep_for(20ms);
+      source.request_stop();
+    });
+    EXPECT_EQ(select_recv(stop_rx, rx, source.get_token()).kind, Selected<int>::Kind::Stopped);
+  }
+}
+
+}  // namespace
+}  // namespace tavrix
