@@ -1,0 +1,131 @@
+#include "media/audio_files.h"
+
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+
+#include "base/text.h"
+#include "media/recordings_folder.h"
+
+namespace tavrix {
+namespace {
+
+std::string base64_encode(const std::string& bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                       (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (i < bytes.size()) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+// The file name's extension: the text after its last dot, a leading dot not counting.
+std::string extension_of(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return "";
+  std::string ext = name.substr(dot + 1);
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return ext;
+}
+
+// The trimmed page path, refused unless it is an audio path inside the recordings folder.
+Result<std::filesystem::path> page_audio_path(std::string_view text,
+                                              const Result<std::filesystem::path>& local_data,
+                                              std::string* mime) {
+  const std::filesystem::path path{std::string(trim_unicode_whitespace(text))};
+  auto type = audio_mime_for_path(path);
+  if (!type) return make_error(type.error());
+  if (mime) *mime = *type;
+  auto folder = recordings_folder(local_data);
+  if (!folder) return make_error(folder.error());
+  if (auto inside = check_inside_recordings(path, *folder); !inside) return make_error(inside.error());
+  return path;
+}
+
+}  // namespace
+
+Result<std::string> audio_mime_for_path(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  // A name that is not valid text counts as having no extension.
+  if (!is_valid_utf8(name)) return std::string("audio/wav");
+  const std::string ext = extension_of(path);
+  if (ext.empty()) return std::string("audio/wav");
+  if (ext == "webm") return std::string("audio/webm");
+  if (ext == "wav") return std::string("audio/wav");
+  if (ext == "m4a") return std::string("audio/mp4");
+  if (ext == "mp3") return std::string("audio/mpeg");
+  if (ext == "ogg") return std::string("audio/ogg");
+  return make_error("unsupported audio file");
+}
+
+Result<DesktopAudioFile> read_desktop_audio_file(std::string_view text,
+                                                 const Result<std::filesystem::path>& local_data) {
+  std::string mime;
+  auto path = page_audio_path(text, local_data, &mime);
+  if (!path) return make_error(path.error());
+  std::error_code ec;
+  const auto status = std::filesystem::status(*path, ec);
+  if (ec) return make_error("failed to read audio metadata: " + os_error_text(ec.value()));
+  if (!std::filesystem::is_regular_file(status)) return make_error("audio path is not a file");
+  const auto size = std::filesystem::file_size(*path, ec);
+  if (ec) return make_error("failed to read audio metadata: " + os_error_text(ec.value()));
+  if (size > kAudioFileSizeLimit) return make_error("audio file is too large");
+
+  std::ifstream in(*path, std::ios::binary);
+  if (!in) return make_error("failed to read audio file: " + os_error_text(errno ? errno : EIO));
+  std::string bytes;
+  bytes.resize(static_cast<std::size_t>(size));
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (in.bad()) return make_error("failed to read audio file: " + os_error_text(errno ? errno : EIO));
+  // A file that shrank under us is handed over as far as it went.
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  in.close();
+
+  DesktopAudioFile file;
+  const std::string name = path->filename().string();
+  file.name = name.empty() || !is_valid_utf8(name) ? std::string("voice.wav") : name;
+  // Handed over once: the page owns the audio now. A file that cannot be removed is still given.
+  std::filesystem::remove(*path, ec);
+  file.mime_type = mime;
+  file.data_base64 = base64_encode(bytes);
+  file.size = size;
+  return file;
+}
+
+Result<void> delete_desktop_audio_file(std::string_view text,
+                                       const Result<std::filesystem::path>& local_data) {
+  auto path = page_audio_path(text, local_data, nullptr);
+  if (!path) return make_error(path.error());
+  std::error_code ec;
+  // Files only: a folder named like an audio file is not removed, even when empty.
+  if (std::filesystem::is_directory(std::filesystem::symlink_status(*path, ec))) {
+    return make_error("failed to delete audio file: " + os_error_text(EISDIR));
+  }
+  std::filesystem::remove(*path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    return make_error("failed to delete audio file: " + os_error_text(ec.value()));
+  }
+  return ok_result();
+}
+
+}  // namespace tavrix

@@ -1,0 +1,7 @@
+#include "media/consent.h"
+
+namespace tavrix {
+
+void request_windows_microphone_access() {}
+
+}  // namespace tavrix

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "media/audio_files.h"
+#include "unit/media/temp_folder.h"
+
+namespace tavrix {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(AudioMimeForPath, Table) {
+  struct Case {
+    const char* path;
+    const char* mime;  // nullptr: refused
+  } cases[] = {
+      {"/r/memo.WAV", "audio/wav"}, {"/r/memo.wav", "audio/wav"},  {"/r/a.webm", "audio/webm"},
+      {"/r/memo.M4A", "audio/mp4"}, {"/r/memo.mp3", "audio/mpeg"}, {"/r/x.Ogg", "audio/ogg"},
+      {"/r/memo", "audio/wav"},     {"/r/memo.", "audio/wav"},     {"/r/.wav", "audio/wav"},
+      {"/r/.hidden.mp3", "audio/mpeg"}, {"", "audio/wav"},         {"/r/bad\xff.txt", "audio/wav"},
+      {"/r/notes.txt", nullptr},    {"/r/a.wav.exe", nullptr},     {"/r/a.WAVE", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto mime = audio_mime_for_path(c.path);
+    if (c.mime) {
+      ASSERT_TRUE(mime.ok()) << c.path;
+      EXPECT_EQ(*mime, c.mime) << c.path;
+    } else {
+      ASSERT_FALSE(mime.ok()) << c.path;
+      EXPECT_EQ(mime.error(), "unsupported audio file");
+    }
+  }
+}
+
+class AudioFiles : public ::testing::Test {
+ protected:
+  AudioFiles() { fs::create_directories(folder()); }
+  fs::path data() const { return temp.path() / "com.tavrix.desktop"; }
+  fs::path folder() const { return data() / "audio-recordings"; }
+  Result<fs::path> local() const { return data(); }
+  fs::path put(const std::string& name, const std::string& content) const {
+    const auto path = folder() / name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+  testing::TempFolder temp;
+};
+
+TEST_F(AudioFiles, ReadHandsTheFileOverOnce) {
+  const auto path = put("memo.WAV", std::string("RIFF\0\x01\xff", 7));
+  auto file = read_desktop_audio_file("  " + path.string() + " \n", local());
+  ASSERT_TRUE(file.ok()) << file.error();
+  EXPECT_EQ(file->name, "memo.WAV");
+  EXPECT_EQ(file->mime_type, "audio/wav");
+  EXPECT_EQ(file->data_base64, "UklGRgAB/w==");
+  EXPECT_EQ(file->size, 7u);
+  EXPECT_FALSE(fs::exists(path));
+  auto again = read_desktop_audio_file(path.string(), local());
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), "failed to read audio metadata: No such file or directory (os error 2)");
+}
+
+TEST_F(AudioFiles, ReadEdgeCases) {
+  const auto empty = put("empty", "");
+  auto e = read_desktop_audio_file(empty.string(), local());
+  ASSERT_TRUE(e.ok());
+  EXPECT_EQ(e->data_base64, "");
+  EXPECT_EQ(e->size, 0u);
+  EXPECT_EQ(e->mime_type, "audio/wav");
+  EXPECT_FALSE(fs::exists(empty));
+
+  const auto two = put("two.mp3", "ab");
+  EXPECT_EQ(read_desktop_audio_file(two.string(), local())->data_base64, "YWI=");
+
+  fs::create_directories(folder() / "dir.wav");
+  EXPECT_EQ(read_desktop_audio_file((folder() / "dir.wav").string(), local()).error(),
+            "audio path is not a file");
+  EXPECT_TRUE(fs::exists(folder() / "dir.wav"));
+
+  const auto notes = put("notes.txt", "x");
+  EXPECT_EQ(read_desktop_audio_file(notes.string(), local()).error(), "unsupported audio file");
+  EXPECT_EQ(delete_desktop_audio_file(notes.string(), local()).error(), "unsupported audio file");
+  EXPECT_TRUE(fs::exists(notes));
+}
+
+TEST_F(AudioFiles, SizeLimitIsInclusive) {
+  const auto exact = folder() / "exact.wav";
+  const auto over = folder() / "over.wav";
+  fs::resize_file(put("exact.wav", ""), kAudioFileSizeLimit);
+  fs::resize_file(put("over.wav", ""), kAudioFileSizeLimit + 1);
+  EXPECT_EQ(read_desktop_audio_file(over.string(), local()).error(), "audio file is too large");
+  EXPECT_TRUE(fs::exists(over));
+  auto read = read_desktop_audio_file(exact.string(), local());
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(read->size, kAudioFileSizeLimit);
+  EXPECT_EQ(read->data_base64.size(), (kAudioFileSizeLimit + 2) / 3 * 4);
+}
+
+TEST_F(AudioFiles, DeleteRemovesFilesAndAcceptsMissingOnes) {
+  const auto plain = put("plain", "x");
+  EXPECT_TRUE(delete_desktop_audio_file(plain.string(), local()).ok());
+  EXPECT_FALSE(fs::exists(plain));
+  EXPECT_TRUE(delete_desktop_audio_file((folder() / "never.wav").string(), local()).ok());
+  EXPECT_TRUE(delete_desktop_audio_file((folder() / "no" / "such.wav").string(), local()).ok());
+  fs::create_directories(folder() / "empty.wav");
+  EXPECT_EQ(delete_desktop_audio_file((folder() / "empty.wav").string(), local()).error(),
+            "failed to delete audio file: Is a directory (os error 21)");
+  EXPECT_TRUE(fs::exists(folder() / "empty.wav"));
+}
+
+TEST_F(AudioFiles, PathsOutsideTheRecordingsFolderAreRefused) {
+  testing::TempFolder outside;
+  const auto victim = outside.path() / "keep.wav";
+  std::ofstream(victim) << "precious";
+  fs::create_symlink(victim, folder() / "link.wav");
+  const std::string cases[] = {victim.string(), (folder() / ".." / ".." / "x.wav").string(),
+                               (folder() / "link.wav").string(), "", "keep.wav"};
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_desktop_audio_file(c, local()).error(), "audio path is outside the recordings folder") << c;
+    EXPECT_EQ(delete_desktop_audio_file(c, local()).error(), "audio path is outside the recordings folder") << c;
+  }
+  EXPECT_TRUE(fs::exists(victim));
+  EXPECT_EQ(read_desktop_audio_file(victim.string(), make_error("unresolvable")).error(), "unresolvable");
+}
+
+}  // namespace
+}  // namespace tavrix
