@@ -1,21 +1,13 @@
 #include "media/recordings_folder.h"
 
-#include <cstdlib>
-#include <string>
+#include "platform/paths.h"
 
 namespace tavrix {
-namespace {
-constexpr const char* kIdentifier = "com.tavrix.desktop";
-}
 
 Result<std::filesystem::path> local_app_data_folder() {
-  const char* data_home = std::getenv("XDG_DATA_HOME");
-  if (data_home && *data_home && std::filesystem::path(data_home).is_absolute()) {
-    return std::filesystem::path(data_home) / kIdentifier;
-  }
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return make_error("unknown path: the home folder is not set");
-  return std::filesystem::path(home) / ".local" / "share" / kIdentifier;
+  auto folder = platform::app_local_data_dir();
+  if (!folder) return make_error("unknown path: neither XDG_DATA_HOME nor a home folder is set");
+  return *folder;
 }
 
 Result<std::filesystem::path> recordings_folder(const Result<std::filesystem::path>& local_data) {

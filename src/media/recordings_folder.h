@@ -15,7 +15,7 @@ inline constexpr const char* kRecordingsFolderName = "audio-recordings";
 inline constexpr const char* kOutsideRecordingsText =
     "audio path is outside the recordings folder";
 
-// The client's local data folder: $XDG_DATA_HOME (or ~/.local/share), then the identifier.
+// The client's local data folder (platform/paths.h), or the resolver's text when there is none.
 Result<std::filesystem::path> local_app_data_folder();
 
 // The recordings folder under the local data folder (resolving it may fail).
