@@ -26,3 +26,4 @@ function(tavrix_unit_test name)
     ENVIRONMENT "TAVRIX_SOURCE_DIR=${PROJECT_SOURCE_DIR};TAVRIX_BINARY_DIR=${PROJECT_BINARY_DIR}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
+include(TavrixE2E)

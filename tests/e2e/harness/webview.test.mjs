@@ -1,0 +1,85 @@
+// The browser-driving tools against a real Qt WebEngine (the harness's bare web view): HTTPS pages
+// of the fake server trusted by the web engine, finding a page by URL, polling, forced and trusted
+// clicks, typing, navigation, X window helpers and the tray, and a screenshot of the display.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import {
+  startWebEngineProgram, startFakeServer, findPage, waitFor, waitForSelector, waitForUrl, click, clickTrusted,
+  typeInto, invoke, collectConsole, findWindows, geometry, screenshot, trayIcons, clickTrayIcon, requestClose,
+  mapState, poll, testEnv,
+} from '../../support/cdp/index.mjs';
+
+const BIN = process.env.TAVRIX_E2E_WEBVIEW_BIN;
+let srv, foreign, view, browser, page;
+
+const PAGE = `<!doctype html><title>drive me</title>
+<button id="b" style="margin:40px;padding:20px">Press</button>
+<input id="t"><a id="away" href="FOREIGN/login">away</a>
+<script>
+  window.presses = [];
+  document.getElementById('b').addEventListener('click', (e) => presses.push(e.isTrusted));
+  setTimeout(() => { const d = document.createElement('div'); d.id = 'late'; document.body.append(d); console.log('late added'); }, 700);
+</script>`;
+
+before(async () => {
+  assert.ok(BIN, 'TAVRIX_E2E_WEBVIEW_BIN names the harness web view');
+  const pages = path.join(testEnv().tmp, 'wv-pages');
+  fs.mkdirSync(pages, { recursive: true });
+  foreign = await startFakeServer({ name: 'foreign' });
+  fs.writeFileSync(path.join(pages, 'drive.html'), PAGE.replace('FOREIGN', foreign.httpsUrl));
+  srv = await startFakeServer({ pages });
+  view = await startWebEngineProgram(BIN, ['--tray', `${srv.httpsUrl}/drive.html`], { name: 'webview' });
+  browser = await view.connect();
+  page = await findPage(browser, '/drive.html');
+});
+after(async () => { await view?.stop(); await srv?.stop(); await foreign?.stop(); });
+
+test('the web engine trusts the test CA and the page is driven over CDP', async () => {
+  await waitFor(page, () => document.readyState === 'complete');
+  assert.equal(await page.title(), 'drive me');
+  assert.match(view.out, new RegExp(`LOADED ok ${srv.httpsUrl}/drive.html`));
+
+  const lines = collectConsole(page);
+  await waitForSelector(page, '#late');
+  await poll('console line', () => lines.find((l) => l.text === 'late added'), { timeout: 3000 }).catch(() => {});
+
+  await click(page, '#b');
+  await clickTrusted(page, '#b');
+  assert.deepEqual(await page.evaluate(() => window.presses), [true, true]);
+  await typeInto(page, '#t', 'Привет 1');
+  assert.equal(await page.evaluate(() => document.getElementById('t').value), 'Привет 1');
+
+  const r = await invoke(page, 'plugin:app|version');
+  assert.equal(r.ok, false);
+  assert.match(r.error, /no __TAVRIX__\.core\.invoke/);
+
+  await clickTrusted(page, '#away');
+  await waitForUrl(page, `${foreign.httpsUrl}/login`);
+  await waitFor(page, () => document.querySelector('meta[name=fake-server]')?.content === 'foreign');
+  assert.equal((await foreign.requests({ path: '/login' }))[0].listener, 'https');
+});
+
+test('X helpers: the window, a screenshot, the tray icon, closing', async () => {
+  const [win] = await findWindows({ pid: view.pid, name: 'harness webview' });
+  assert.ok(win, 'the web view window is found by pid and title');
+  const g = await geometry(win);
+  assert.ok(g.width >= 1000 && g.height >= 650, JSON.stringify(g));
+
+  const shot = await screenshot(path.join(testEnv().tmp, 'screen.png'));
+  const png = fs.readFileSync(shot);
+  assert.equal(png.toString('latin1', 1, 4), 'PNG');
+  assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [1920, 1080]);
+
+  assert.match(view.out, /TRAY available 1/);
+  const icons = await poll('a tray icon', async () => (await trayIcons()).length && trayIcons(), { timeout: 10_000 });
+  assert.equal(icons.length, 1, JSON.stringify(icons));
+  await clickTrayIcon(icons[0]);
+  await poll('tray activation', () => /TRAY 3/.test(view.out), { timeout: 5000 });
+
+  await requestClose(win);
+  const exit = await view.waitForExit(10_000);
+  assert.deepEqual(exit, { code: 0, signal: null });
+  assert.equal(await mapState(win), null);
+});

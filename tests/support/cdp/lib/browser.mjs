@@ -1,0 +1,107 @@
+// Driving the pages of a Qt WebEngine program over the remote-debugging protocol.
+//
+// The engine is Chromium 102, older than Playwright expects: Element.checkVisibility is missing,
+// so every Playwright call that waits for visibility or actionability (waitForSelector,
+// locator.click without force, locator.boundingBox, expect(...).toBeVisible) fails. Wait with
+// `waitFor` (page.evaluate polling) and click with `click` (force) or `clickTrusted` (CDP mouse
+// events, which the page sees as trusted user input).
+import { chromium } from 'playwright-core';
+import { poll } from './proc.mjs';
+
+export { chromium };
+
+// The global through which the client's framework gives pages its API.
+export const PAGE_API = '__TAVRIX__';
+
+export async function connect(cdpUrl) {
+  return chromium.connectOverCDP(cdpUrl, { noDefaults: true });
+}
+
+export function allPages(browser) {
+  return browser.contexts().flatMap((c) => c.pages());
+}
+
+function urlMatcher(match) {
+  if (typeof match === 'function') return match;
+  if (match instanceof RegExp) return (u) => match.test(u);
+  return (u) => u.includes(match);
+}
+
+// The first page whose URL matches (a substring, a RegExp or a predicate on the URL text).
+export async function findPage(browser, match, { timeout = 15_000 } = {}) {
+  const ok = urlMatcher(match);
+  return poll(`a page whose URL matches ${match}`, () => allPages(browser).find((p) => ok(p.url())), { timeout });
+}
+
+// Waits until the page's URL matches; answers the URL.
+export async function waitForUrl(page, match, { timeout = 15_000 } = {}) {
+  const ok = urlMatcher(match);
+  await poll(`URL matching ${match} (now ${page.url()})`, () => ok(page.url()), { timeout });
+  return page.url();
+}
+
+// Evaluates fn(arg) in the page until it answers a truthy value, and answers that value. A
+// navigation in between (destroyed context) is just another try.
+export async function waitFor(page, fn, arg, { timeout = 15_000, interval = 100, what } = {}) {
+  return poll(what ?? `page condition ${String(fn).slice(0, 80)}`, () => page.evaluate(fn, arg), { timeout, interval });
+}
+
+export function waitForSelector(page, selector, options = {}) {
+  return waitFor(page, (s) => !!document.querySelector(s), selector, { what: `selector ${selector}`, ...options });
+}
+
+export async function text(page, selector) {
+  return page.evaluate((s) => document.querySelector(s)?.textContent ?? null, selector);
+}
+
+// Playwright's click without its actionability checks (which need checkVisibility). It still
+// moves and presses the CDP mouse, so the page sees trusted input.
+export async function click(page, selector) {
+  await waitForSelector(page, selector);
+  await page.click(selector, { force: true });
+}
+
+// Centre of the element in page (CSS pixel) coordinates.
+export async function elementCenter(page, selector) {
+  const r = await waitFor(page, (s) => {
+    const e = document.querySelector(s);
+    if (!e) return null;
+    e.scrollIntoView({ block: 'center', inline: 'center' });
+    const b = e.getBoundingClientRect();
+    return b.width > 0 && b.height > 0 ? { x: b.x + b.width / 2, y: b.y + b.height / 2 } : null;
+  }, selector, { what: `a laid-out element ${selector}` });
+  return r;
+}
+
+// A real pointer click through CDP Input.dispatchMouseEvent: trusted input, as a person's click.
+export async function clickTrusted(page, selector) {
+  const { x, y } = await elementCenter(page, selector);
+  await page.mouse.click(x, y);
+}
+
+// Focuses the element and types through CDP key events (trusted input).
+export async function typeInto(page, selector, value) {
+  await clickTrusted(page, selector);
+  await page.keyboard.type(value);
+}
+
+// Calls a command through the page's API. Answers {ok: true, value} or {ok: false, error} with the
+// rejection text, so a test can check both.
+export async function invoke(page, command, args) {
+  return page.evaluate(async ([api, c, a]) => {
+    const t = window[api];
+    if (!t || !t.core || typeof t.core.invoke !== 'function') return { ok: false, error: `no ${api}.core.invoke on this page` };
+    try {
+      return { ok: true, value: await t.core.invoke(c, a) };
+    } catch (e) {
+      return { ok: false, error: typeof e === 'string' ? e : String(e && e.message !== undefined ? e.message : e) };
+    }
+  }, [PAGE_API, command, args]);
+}
+
+// Collects the page's console lines from now on: {type, text, time}.
+export function collectConsole(page) {
+  const lines = [];
+  page.on('console', (m) => lines.push({ type: m.type(), text: m.text(), time: Date.now() }));
+  return lines;
+}

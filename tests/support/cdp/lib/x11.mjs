@@ -1,0 +1,107 @@
+// The X display of the test environment: screenshots, windows, the pointer and the keyboard,
+// through xdotool, xwininfo and ImageMagick's import.
+import { run, poll } from './proc.mjs';
+
+const xdotool = async (...args) => (await run('xdotool', args.map(String))).stdout.trim();
+
+// A PNG of the whole screen.
+export async function screenshot(file) {
+  await run('import', ['-window', 'root', file]);
+  return file;
+}
+
+// Window ids matching all of {name, classname, className, pid} (name, classname and className are
+// regular expressions, as xdotool takes them). {visibleOnly: true} (the default) counts only
+// mapped windows.
+export async function findWindows({ name, classname, className, pid, visibleOnly = true } = {}) {
+  // xdotool matches one pattern per search, so each term is its own search and the answers meet.
+  const searches = [];
+  const base = visibleOnly ? ['search', '--onlyvisible'] : ['search'];
+  if (pid !== undefined) searches.push([...base, '--pid', String(pid)]);
+  if (name !== undefined) searches.push([...base, '--name', name]);
+  if (classname !== undefined) searches.push([...base, '--classname', classname]);
+  if (className !== undefined) searches.push([...base, '--class', className]);
+  if (!searches.length) searches.push([...base, '--name', '']);
+  let result = null;
+  for (const args of searches) {
+    const r = await run('xdotool', args, { allowFailure: true });
+    const ids = r.stdout.split('\n').filter(Boolean).map(Number);
+    result = result === null ? ids : result.filter((id) => ids.includes(id));
+  }
+  return result;
+}
+
+export async function waitForWindow(query, { timeout = 15_000 } = {}) {
+  return poll(`a window matching ${JSON.stringify(query)}`, async () => (await findWindows(query))[0], { timeout });
+}
+
+export async function windowName(id) {
+  return (await run('xdotool', ['getwindowname', String(id)], { allowFailure: true })).stdout.trim();
+}
+
+// {x, y, width, height} of a window on the screen.
+export async function geometry(id) {
+  const out = await xdotool('getwindowgeometry', '--shell', id);
+  const v = Object.fromEntries(out.split('\n').map((l) => l.split('=')).map(([k, x]) => [k, Number(x)]));
+  return { x: v.X, y: v.Y, width: v.WIDTH, height: v.HEIGHT };
+}
+
+// "IsViewable", "IsUnMapped" or "IsUnviewable"; null when the window is gone.
+export async function mapState(id) {
+  const r = await run('xwininfo', ['-id', String(id)], { allowFailure: true });
+  return r.code === 0 ? (r.stdout.match(/Map State: (\w+)/)?.[1] ?? null) : null;
+}
+
+export async function activeWindow() {
+  const r = await run('xdotool', ['getactivewindow'], { allowFailure: true });
+  return r.code === 0 ? Number(r.stdout.trim()) : null;
+}
+
+export async function activate(id) { await xdotool('windowactivate', '--sync', id); }
+
+// Asks the window manager to close the window (_NET_CLOSE_WINDOW, which the manager turns into
+// WM_DELETE_WINDOW), as the title bar's close button does.
+export async function requestClose(id) { await run('wmctrl', ['-i', '-c', `0x${id.toString(16)}`]); }
+
+export async function minimize(id) { await xdotool('windowminimize', '--sync', id); }
+
+// Names the keys the way xdotool does ("ctrl+plus", "Return", ...).
+export async function key(...keys) { await xdotool('key', '--clearmodifiers', ...keys); }
+export async function type(textToType) { await xdotool('type', '--delay', 20, textToType); }
+
+export async function clickAt(x, y, { button = 1 } = {}) {
+  await xdotool('mousemove', '--sync', Math.round(x), Math.round(y), 'click', button);
+}
+
+// Clicks a point given relative to a window's top-left corner.
+export async function clickInWindow(id, dx, dy, options) {
+  const g = await geometry(id);
+  await clickAt(g.x + dx, g.y + dy, options);
+}
+
+// Icons docked in trayer's system tray, left to right: [{id, name, instance, className, x, y,
+// width, height}] in screen coordinates. trayer's panel window (instance "panel", class "trayer")
+// holds one socket window per icon, and the icon's own window sits inside its socket.
+export async function trayIcons() {
+  const [panel] = await findWindows({ classname: '^panel$', className: '^trayer$', visibleOnly: false });
+  if (!panel) return [];
+  const r = await run('xwininfo', ['-tree', '-id', String(panel)]);
+  const icons = [];
+  // e.g. '           0x600018 "app": ("app" "App")  22x30+0+0  +1897+1'
+  const line = /^(\s+)(0x[0-9a-f]+) (?:"(.*)"|\(has no name\)): \((?:"([^"]*)" "([^"]*)")?\)\s+(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+(-?\d+)\+(-?\d+)\s*$/;
+  const depths = [];
+  for (const l of r.stdout.split('\n')) {
+    const m = l.match(line);
+    if (!m) continue;
+    depths.push(m[1].length);
+    const depth = new Set(depths).size; // 1: sockets, 2: the icons inside them
+    if (depth !== 2 || !m[4]) continue;
+    icons.push({ id: Number(m[2]), name: m[3] ?? '', instance: m[4], className: m[5],
+      width: Number(m[6]), height: Number(m[7]), x: Number(m[8]), y: Number(m[9]) });
+  }
+  return icons.filter((w) => w.width > 1 && w.height > 1).sort((a, b) => a.x - b.x);
+}
+
+export async function clickTrayIcon(icon, { button = 1 } = {}) {
+  await clickAt(icon.x + icon.width / 2, icon.y + icon.height / 2, { button });
+}

@@ -1,0 +1,460 @@
+#!/usr/bin/env python3
+"""A private desktop session for one end-to-end test.
+
+Run a test inside it:
+
+    python3 tests/support/e2e_env.py [options] -- COMMAND [ARGS...]
+
+or, from Python, `with TestEnv(...) as env: subprocess.run(cmd, env=env.environ)`.
+
+Everything lives in a fresh temporary folder: a test HOME with its XDG folders and a configured
+Downloads folder, an Xvfb display on a number the X server picks itself (-displayfd, so parallel
+tests never collide), optionally openbox and trayer, a private session D-Bus, and a PulseAudio
+server on a private socket with a null sink and virtual microphones (see pulse_mics.py). With
+--net the whole run happens in a new network namespace that has only `lo`, so nothing a test
+starts can reach beyond loopback.
+
+Every process the environment starts is stopped by PID when the command ends. Every process the
+command starts inherits TAVRIX_E2E_RUN; whatever still carries that mark after the command and the
+services are gone is a leak: it is killed, listed on stderr, and the run fails.
+
+The command's exit status becomes this program's exit status (1 on a leak, 125 when the
+environment itself could not be set up).
+"""
+from __future__ import annotations
+
+import argparse
+import concurrent.futures
+import ctypes
+import os
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+from dataclasses import dataclass, field
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+import pulse_mics  # noqa: E402
+
+PKI_DIR = Path(os.environ.get("TAVRIX_E2E_PKI", "/var/lib/tavrix-e2e/pki"))
+DEFAULT_MICS = [("mic_440", 440.0), ("mic_880", 880.0)]
+SETUP_FAILED = 125
+
+
+class SetupError(RuntimeError):
+    pass
+
+
+def _die_with_parent():
+    # A service must not outlive the environment even when the environment is killed outright.
+    libc = ctypes.CDLL(None, use_errno=True)
+    PR_SET_PDEATHSIG = 1
+    libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+def wait_until(what: str, check, timeout: float, interval: float = 0.05):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise SetupError(f"{what} did not come up within {timeout:g} s")
+        time.sleep(interval)
+
+
+@dataclass
+class Service:
+    name: str
+    proc: subprocess.Popen
+    log: Path
+
+
+@dataclass
+class Mic:
+    name: str
+    freqs: list[float]
+    burst: bool = False
+
+
+@dataclass
+class TestEnv:
+    x: bool = True
+    wm: bool = True
+    tray: bool = False
+    dbus: bool = True
+    pulse: bool = True
+    mics: list[Mic] = field(default_factory=lambda: [Mic(n, [f]) for n, f in DEFAULT_MICS])
+    screen: str = "1920x1080x24"
+    keep: bool = False
+    root: Path | None = None
+    environ: dict[str, str] = field(default_factory=dict)
+    services: list[Service] = field(default_factory=list)
+
+    # ---- set-up -------------------------------------------------------------------------------
+    def __enter__(self):
+        try:
+            self.start()
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        leaks = self.stop()
+        if leaks and exc[0] is None:
+            raise RuntimeError(f"processes left running: {leaks}")
+
+    def start(self) -> dict[str, str]:
+        base = os.environ.get("TAVRIX_E2E_TMP", "/tmp")
+        self.root = Path(tempfile.mkdtemp(prefix="tavrix-e2e-", dir=base))
+        r = self.root
+        home = r / "home"
+        dirs = {
+            "HOME": home,
+            "XDG_CONFIG_HOME": home / ".config",
+            "XDG_DATA_HOME": home / ".local" / "share",
+            "XDG_CACHE_HOME": home / ".cache",
+            "XDG_STATE_HOME": home / ".local" / "state",
+            "XDG_RUNTIME_DIR": r / "runtime",
+            "TMPDIR": r / "tmp",
+        }
+        for d in [*dirs.values(), r / "logs", r / "pulse", home / "Downloads"]:
+            d.mkdir(parents=True, exist_ok=True)
+        os.chmod(dirs["XDG_RUNTIME_DIR"], 0o700)
+
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("DBUS_", "PULSE_", "XDG_", "WAYLAND_", "QT_", "QTWEBENGINE_"))
+               and k not in ("DISPLAY", "XAUTHORITY", "SESSION_MANAGER")}
+        env.update({k: str(v) for k, v in dirs.items()})
+        env.update({
+            "TAVRIX_E2E_DIR": str(r),
+            "TAVRIX_E2E_RUN": str(r),
+            "LANG": os.environ.get("LANG") or "C.UTF-8",
+            "NO_AT_BRIDGE": "1",
+            # The web engine refuses to start its sandbox as root; tests only, never the product.
+            "QTWEBENGINE_DISABLE_SANDBOX": "1",
+        })
+        ca = PKI_DIR / "ca.crt"
+        if ca.exists():
+            env["TAVRIX_E2E_PKI"] = str(PKI_DIR)
+            env["NODE_EXTRA_CA_CERTS"] = str(ca)
+        self.environ = env
+
+        # xdg-user-dir reads this file; without it the Downloads lookup falls back to HOME.
+        (dirs["XDG_CONFIG_HOME"] / "user-dirs.dirs").write_text('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
+        # A libpulse client must never start a server of its own behind the test's back.
+        (dirs["XDG_CONFIG_HOME"] / "pulse").mkdir(exist_ok=True)
+        (dirs["XDG_CONFIG_HOME"] / "pulse" / "client.conf").write_text("autospawn = no\n")
+        self._trust_test_ca_in_browser(home, ca)
+
+        if self.x:
+            self._start_x()
+            if self.wm:
+                self._start_openbox()
+            if self.tray:
+                self._start_trayer()
+        if self.dbus:
+            self._start_dbus()
+        if self.pulse:
+            self._start_pulse()
+        return env
+
+    def _spawn(self, name: str, argv: list[str], *, pass_fds=(), stdout=None) -> Service:
+        log = self.root / "logs" / f"{name}.log"
+        with open(log, "ab") as logf:
+            proc = subprocess.Popen(argv, env=self.environ, stdin=subprocess.DEVNULL,
+                                    stdout=stdout if stdout is not None else logf, stderr=logf,
+                                    pass_fds=pass_fds, preexec_fn=_die_with_parent, start_new_session=True)
+        svc = Service(name, proc, log)
+        self.services.append(svc)
+        return svc
+
+    def _read_line_from(self, svc: Service, fd: int, timeout: float) -> str:
+        buf = b""
+        deadline = time.monotonic() + timeout
+        while b"\n" not in buf:
+            left = deadline - time.monotonic()
+            if left <= 0 or svc.proc.poll() is not None:
+                raise SetupError(f"{svc.name} gave no ready line (see {svc.log}): {self._tail(svc.log)}")
+            ready, _, _ = select.select([fd], [], [], min(left, 0.2))
+            if ready:
+                chunk = os.read(fd, 4096)
+                if not chunk:
+                    continue
+                buf += chunk
+        return buf.split(b"\n", 1)[0].decode().strip()
+
+    @staticmethod
+    def _tail(path: Path, lines: int = 5) -> str:
+        try:
+            return " | ".join(path.read_text(errors="replace").splitlines()[-lines:])
+        except OSError:
+            return ""
+
+    def _x_tool(self, *argv: str) -> subprocess.CompletedProcess:
+        return subprocess.run(argv, env=self.environ, capture_output=True, text=True, timeout=10)
+
+    def _spawn_until_line(self, name: str, argv_for_fd, timeout: float) -> str:
+        """Starts a service that reports readiness by writing one line to a file descriptor it is
+        given on its command line; answers that line."""
+        rfd, wfd = os.pipe()
+        try:
+            svc = self._spawn(name, argv_for_fd(wfd), pass_fds=(wfd,))
+        finally:
+            os.close(wfd)
+        try:
+            return self._read_line_from(svc, rfd, timeout)
+        finally:
+            os.close(rfd)
+
+    def _start_x(self):
+        display = self._spawn_until_line("xvfb", lambda fd: ["Xvfb", "-displayfd", str(fd), "-screen", "0", self.screen,
+                                                             "-nolisten", "tcp", "-noreset"], 20)
+        self.environ["DISPLAY"] = f":{display}"
+        wait_until("the X display", lambda: self._x_tool("xdpyinfo").returncode == 0, 10)
+
+    def _start_openbox(self):
+        self._spawn("openbox", ["openbox", "--sm-disable"])
+
+        def wm_ready():
+            out = self._x_tool("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").stdout
+            return "window id" in out
+        wait_until("openbox", wm_ready, 15)
+
+    def _start_trayer(self):
+        self._spawn("trayer", ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                               "--height", "32", "--SetDockType", "true", "--SetPartialStrut", "true",
+                               "--transparent", "false", "--tint", "0x303030", "--expand", "true"])
+        # The panel window (instance "panel") is the one that docks icons; it comes after the leader.
+        wait_until("trayer", lambda: self._x_tool("xdotool", "search", "--classname", "^panel$").returncode == 0, 15)
+
+    def _start_dbus(self):
+        bus = self.root / "runtime" / "bus"
+        self.environ["DBUS_SESSION_BUS_ADDRESS"] = self._spawn_until_line(
+            "dbus", lambda fd: ["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--address=unix:path={bus}",
+                                f"--print-address={fd}"], 15)
+
+    def _start_pulse(self):
+        sock = self.root / "pulse" / "native"
+        script = self.root / "pulse" / "server.pa"
+        script.write_text(
+            f"load-module module-native-protocol-unix auth-anonymous=1 socket={sock}\n"
+            "load-module module-null-sink sink_name=speaker rate=48000 "
+            "sink_properties=\"device.description='Virtual speaker'\"\n"
+            "set-default-sink speaker\n")
+        self._spawn("pulseaudio", ["pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1",
+                                   "--disallow-exit=yes", "--use-pid-file=no", "--realtime=no",
+                                   "--high-priority=no", "--log-target=stderr", "-F", str(script)])
+        server = f"unix:{sock}"
+        self.environ["PULSE_SERVER"] = server
+        pulse = pulse_mics.Pulse(server, self.root / "pulse" / "mics.json")
+
+        def answers():
+            try:
+                pulse.pactl("info")
+                return True
+            except (pulse_mics.PulseError, subprocess.TimeoutExpired):
+                return False
+        wait_until("pulseaudio", answers, 20, 0.1)
+        for i, mic in enumerate(self.mics):
+            if len(mic.freqs) == 1:
+                pulse.add_mic(mic.name, mic.freqs[0], burst=mic.burst, make_default=(i == 0), wait=False)
+            else:
+                pulse.add_multi_mic(mic.name, mic.freqs, wait=False)
+                if i == 0:
+                    pulse.set_default(mic.name)
+        # Each new chain is silent for its first seconds; wait for all of them at once.
+        with concurrent.futures.ThreadPoolExecutor(max(1, len(self.mics))) as pool:
+            for f in [pool.submit(pulse.wait_for_sound, m.name, len(m.freqs)) for m in self.mics]:
+                try:
+                    f.result()
+                except pulse_mics.PulseError as e:
+                    raise SetupError(str(e)) from None
+
+    def _trust_test_ca_in_browser(self, home: Path, ca: Path):
+        # The web engine checks certificates against the NSS database of the user, not the system
+        # store that libcurl and OpenSSL read, so the test CA goes into the test HOME's database too.
+        if not ca.exists() or shutil.which("certutil") is None:
+            return
+        db = home / ".pki" / "nssdb"
+        db.mkdir(parents=True, exist_ok=True)
+        for argv in (["certutil", "-N", "-d", f"sql:{db}", "--empty-password"],
+                     ["certutil", "-A", "-d", f"sql:{db}", "-n", "tavrix-e2e-ca", "-t", "C,,", "-i", str(ca)]):
+            r = subprocess.run(argv, capture_output=True, text=True, env=self.environ)
+            if r.returncode != 0:
+                raise SetupError(f"{' '.join(argv)}: {r.stderr.strip()}")
+
+    # ---- tear-down ----------------------------------------------------------------------------
+    def stop(self) -> list[str]:
+        for svc in reversed(self.services):
+            stop_process(svc.proc)
+        self.services.clear()
+        leaks = reap_marked(self.environ.get("TAVRIX_E2E_RUN")) if self.root else []
+        if self.root and not self.keep:
+            shutil.rmtree(self.root, ignore_errors=True)
+        return leaks
+
+
+def stop_process(proc: subprocess.Popen, grace: float = 5.0):
+    if proc.poll() is None:
+        try:
+            proc.send_signal(signal.SIGTERM)
+            proc.wait(grace)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait(5)
+        except ProcessLookupError:
+            pass
+    else:
+        proc.wait()
+
+
+def marked_processes(mark: str) -> dict[int, str]:
+    """PIDs (other than this process) whose environment carries TAVRIX_E2E_RUN=mark."""
+    needle = f"TAVRIX_E2E_RUN={mark}".encode() + b"\0"
+    found = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if needle not in f.read() + b"\0":
+                    continue
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                cmd = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+            with open(f"/proc/{entry}/stat", "rb") as f:
+                if f.read().rsplit(b")", 1)[1].split()[0] == b"Z":
+                    continue  # a zombie holds no resources and its parent reaps it
+        except (FileNotFoundError, ProcessLookupError, PermissionError, IndexError):
+            continue
+        found[int(entry)] = cmd
+    return found
+
+
+def reap_marked(mark: str | None, grace: float = 5.0) -> list[str]:
+    """Kills whatever still carries the mark. Helpers of a stopped program (a browser's renderers,
+    say) get a short grace period to notice and exit on their own before they count as leaks."""
+    if not mark:
+        return []
+    deadline = time.monotonic() + grace
+    left = marked_processes(mark)
+    while left and time.monotonic() < deadline:
+        time.sleep(0.1)
+        left = marked_processes(mark)
+    leaks = []
+    for pid, cmd in left.items():
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            continue
+        leaks.append(f"{pid} {cmd}")
+    return leaks
+
+
+def parse_mic(text: str, burst: bool = False) -> Mic:
+    name, sep, freqs = text.partition("=")
+    if not sep or not name:
+        raise argparse.ArgumentTypeError(f"expected NAME=FREQ[,FREQ...], got {text!r}")
+    try:
+        values = [float(f) for f in freqs.split(",")]
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"bad frequency in {text!r}") from None
+    return Mic(name, values, burst)
+
+
+def enter_network_namespace(argv: list[str]):
+    if os.environ.get("TAVRIX_E2E_IN_NETNS") == "1":
+        r = subprocess.run(["ip", "link", "set", "lo", "up"], capture_output=True, text=True)
+        if r.returncode != 0:
+            raise SetupError(f"ip link set lo up: {r.stderr.strip()}")
+        return
+    os.environ["TAVRIX_E2E_IN_NETNS"] = "1"
+    os.execvp("unshare", ["unshare", "--net", "--", sys.executable, str(Path(__file__).resolve()), *argv])
+
+
+def main(argv: list[str]) -> int:
+    p = argparse.ArgumentParser(prog="e2e_env.py", description=__doc__.split("\n\n")[0])
+    p.add_argument("--net", action="store_true", help="run in a new network namespace with only lo")
+    p.add_argument("--no-x", action="store_true", help="no X display (and so no window manager or tray)")
+    p.add_argument("--no-wm", action="store_true", help="no openbox")
+    p.add_argument("--tray", action="store_true", help="start trayer, an X system tray")
+    p.add_argument("--no-dbus", action="store_true")
+    p.add_argument("--no-pulse", action="store_true")
+    p.add_argument("--mic", action="append", type=parse_mic, default=[], metavar="NAME=FREQ",
+                   help="paced virtual microphone (repeatable; the first is the default source); "
+                        "several frequencies make a multi-channel one")
+    p.add_argument("--burst-mic", action="append", type=lambda t: parse_mic(t, True), default=[],
+                   metavar="NAME=FREQ", help="bare sine source, delivering in bursts")
+    p.add_argument("--no-mics", action="store_true", help="no virtual microphone at all")
+    p.add_argument("--screen", default="1920x1080x24")
+    p.add_argument("--keep", action="store_true", help="keep the temporary folder (also TAVRIX_E2E_KEEP=1)")
+    p.add_argument("command", nargs=argparse.REMAINDER)
+    args = p.parse_args(argv)
+    command = args.command[1:] if args.command[:1] == ["--"] else args.command
+    if not command:
+        p.error("no command given")
+
+    try:
+        if args.net:
+            enter_network_namespace(argv)
+    except SetupError as e:
+        print(f"e2e-env: {e}", file=sys.stderr)
+        return SETUP_FAILED
+
+    mics = [] if args.no_mics else (args.mic + args.burst_mic or None)
+    env = TestEnv(x=not args.no_x, wm=not (args.no_wm or args.no_x), tray=args.tray and not args.no_x,
+                  dbus=not args.no_dbus, pulse=not args.no_pulse,
+                  screen=args.screen, keep=args.keep or os.environ.get("TAVRIX_E2E_KEEP") == "1")
+    if mics is not None:
+        env.mics = mics
+
+    child: subprocess.Popen | None = None
+
+    def forward(signum, _frame):
+        if child is not None and child.poll() is None:
+            child.send_signal(signum)
+        else:
+            raise KeyboardInterrupt
+    for s in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(s, forward)
+
+    status = SETUP_FAILED
+    try:
+        env.start()
+        child = subprocess.Popen(command, env=env.environ)
+        while True:
+            try:
+                status = child.wait()
+                break
+            except KeyboardInterrupt:
+                child.kill()
+        if status < 0:
+            status = 128 - status
+    except SetupError as e:
+        print(f"e2e-env: {e}", file=sys.stderr)
+        if env.root:
+            for svc in env.services:
+                print(f"e2e-env: {svc.name}: {env._tail(svc.log)}", file=sys.stderr)
+    except KeyboardInterrupt:
+        status = 130
+    finally:
+        if status != 0 and env.root and not env.keep:
+            env.keep = True
+            print(f"e2e-env: kept {env.root} for inspection", file=sys.stderr)
+        leaks = env.stop()
+    if leaks:
+        print("e2e-env: processes left running after the test (killed):", file=sys.stderr)
+        for leak in leaks:
+            print(f"e2e-env:   {leak}", file=sys.stderr)
+        return status or 1
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
