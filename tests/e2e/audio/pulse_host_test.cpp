@@ -161,6 +161,31 @@ TEST(PulseHost, BuildOnAVanishedSourceFailsWithText) {
   }
 }
 
+TEST(PulseHost, DeviceFormatsMapToTheCaptureTypes) {
+  PulseServer server;
+  const std::pair<const char*, SampleFormat> cases[] = {
+      {"s16le", SampleFormat::I16}, {"s16be", SampleFormat::I16},   {"float32le", SampleFormat::F32},
+      {"s32le", SampleFormat::I32}, {"s24le", SampleFormat::I32},   {"s24-32le", SampleFormat::I32},
+      {"u8", SampleFormat::U8},     {"alaw", SampleFormat::I16},
+  };
+  for (const auto& [format, expected] : cases) {
+    const std::string name = std::string("m_") + format;
+    server.add_microphone(name, 440, name, format);
+    server.set_default_source(name);
+    auto device = PulseHost().default_input_device();
+    ASSERT_NE(device, nullptr) << format;
+    auto got = device->default_input_format();
+    ASSERT_TRUE(got.ok()) << format;
+    EXPECT_EQ(got->sample_format, expected) << format;
+  }
+  // The server offers no 64-bit or 8-bit signed stream.
+  auto device = PulseHost().default_input_device();
+  auto stream = device->build_input_stream(StreamConfig{1, 48000}, SampleFormat::I64,
+                                           [](const InputBuffer&) {}, [](const std::string&) {});
+  ASSERT_FALSE(stream.ok());
+  EXPECT_EQ(stream.error(), "sample format i64 is not offered by the audio server");
+}
+
 TEST(PulseHost, NoServerMeansListingErrorAndNoDefaults) {
   setenv("PULSE_SERVER", "unix:/nonexistent/tavrix/native", 1);
   PulseHost host;

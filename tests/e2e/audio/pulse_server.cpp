@@ -158,10 +158,12 @@ void PulseServer::add_tone(std::vector<int>& modules, const std::string& name, d
 }
 
 std::vector<int> PulseServer::add_microphone(const std::string& name, double frequency,
-                                             const std::string& description) const {
+                                             const std::string& description,
+                                             const std::string& format) const {
   std::vector<int> modules;
   modules.push_back(load_module("module-null-sink",
                                 {"sink_name=" + name + "__pace", "channels=1", "rate=48000",
+                                 "format=" + format,
                                  "sink_properties=device.description=" + name + "__pace"}));
   add_tone(modules, name + "__tone", frequency, name + "__pace");
   modules.push_back(load_module(

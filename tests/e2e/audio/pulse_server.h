@@ -25,8 +25,10 @@ class PulseServer {
   // loopback and a remap source on a monitor; the only new capture device is the microphone
   // itself (the helper sinks show as playback devices named after it). Returns the modules, the
   // visible source last.
+  // `format` is the server's sample format of the microphone (s16le, float32le, s32le, u8, ...).
   std::vector<int> add_microphone(const std::string& name, double frequency,
-                                  const std::string& description) const;
+                                  const std::string& description,
+                                  const std::string& format = "s16le") const;
   // An N-channel microphone whose channel i carries frequencies[i].
   std::vector<int> add_multichannel_microphone(const std::string& name,
                                                const std::vector<double>& frequencies,

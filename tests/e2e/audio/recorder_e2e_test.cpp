@@ -126,6 +126,24 @@ TEST_F(RecorderOnPulse, RecordsTheMonoMicrophoneAt440Hz) {
   EXPECT_NEAR(testing::dominant_frequency(signal, 48000), 440, 5);
 }
 
+TEST_F(RecorderOnPulse, EveryServerFormatReachesTheFileAsTheSameTone) {
+  // Float, 32-bit, 24-bit and 8-bit microphones arrive as f32, i32 and u8 streams.
+  const char* formats[] = {"float32le", "s32le", "s24le", "u8"};
+  for (const char* format : formats) {
+    const std::string name = std::string("mic_") + format;
+    server.add_microphone(name, 440, name, format);
+  }
+  server.wait_for_steady_audio();
+  for (const char* format : formats) {
+    server.set_default_source(std::string("mic_") + format);
+    const Wav wav = record_and_read(std::chrono::milliseconds(600));
+    const auto signal = testing::channel_of(wav.samples, 1, 0);
+    ASSERT_GT(signal.size(), 20000u) << format;
+    EXPECT_GT(testing::rms(signal), 1000) << format;
+    EXPECT_NEAR(testing::dominant_frequency(signal, 48000), 440, 5) << format;
+  }
+}
+
 TEST_F(RecorderOnPulse, FourChannelMicrophoneKeepsItsChannelOrder) {
   const std::vector<double> tones = {300, 500, 700, 900};
   server.add_multichannel_microphone("array_mic", tones, "Array Mic");
