@@ -18,7 +18,7 @@ packages=(
   python3
   xvfb xauth openbox trayer dbus dbus-daemon dbus-x11 pulseaudio pulseaudio-utils sox
   minisign xdotool x11-utils imagemagick xdg-user-dirs iproute2 util-linux procps psmisc
-  fonts-dejavu-core libnss3-tools wmctrl openssl curl
+  fonts-dejavu-core libnss3-tools wmctrl openssl curl libglib2.0-bin
 )
 
 # The installer plug-in is built for Windows and tested under Wine.

@@ -92,6 +92,7 @@ class TestEnv:
     mics: list[Mic] = field(default_factory=lambda: [Mic(n, [f]) for n, f in DEFAULT_MICS])
     screen: str = "1920x1080x24"
     keep: bool = False
+    fake_xdg_open: bool = False
     root: Path | None = None
     environ: dict[str, str] = field(default_factory=dict)
     services: list[Service] = field(default_factory=list)
@@ -140,6 +141,8 @@ class TestEnv:
             # The web engine refuses to start its sandbox as root; tests only, never the product.
             "QTWEBENGINE_DISABLE_SANDBOX": "1",
         })
+        if self.fake_xdg_open:
+            env["PATH"] = f"{HERE / 'fake-bin'}{os.pathsep}{env.get('PATH', '')}"
         ca = PKI_DIR / "ca.crt"
         if ca.exists():
             env["TAVRIX_E2E_PKI"] = str(PKI_DIR)
@@ -392,6 +395,8 @@ def main(argv: list[str]) -> int:
     p.add_argument("--burst-mic", action="append", type=lambda t: parse_mic(t, True), default=[],
                    metavar="NAME=FREQ", help="bare sine source, delivering in bursts")
     p.add_argument("--no-mics", action="store_true", help="no virtual microphone at all")
+    p.add_argument("--fake-xdg-open", action="store_true",
+                   help="put an xdg-open first on PATH that only records its arguments (xdg-open.jsonl)")
     p.add_argument("--screen", default="1920x1080x24")
     p.add_argument("--keep", action="store_true", help="keep the temporary folder (also TAVRIX_E2E_KEEP=1)")
     p.add_argument("command", nargs=argparse.REMAINDER)
@@ -410,7 +415,7 @@ def main(argv: list[str]) -> int:
     mics = [] if args.no_mics else (args.mic + args.burst_mic or None)
     env = TestEnv(x=not args.no_x, wm=not (args.no_wm or args.no_x), tray=args.tray and not args.no_x,
                   dbus=not args.no_dbus, pulse=not args.no_pulse,
-                  screen=args.screen, keep=args.keep or os.environ.get("TAVRIX_E2E_KEEP") == "1")
+                  screen=args.screen, fake_xdg_open=args.fake_xdg_open, keep=args.keep or os.environ.get("TAVRIX_E2E_KEEP") == "1")
     if mics is not None:
         env.mics = mics
 

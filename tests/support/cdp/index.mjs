@@ -8,3 +8,4 @@ export * from './lib/fake-server.mjs';
 export * from './lib/x11.mjs';
 export * from './lib/wav.mjs';
 export * from './lib/standin.mjs';
+export * from './lib/desktop-services.mjs';
