@@ -1,0 +1,98 @@
+#include "updater/install.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+extern char** environ;
+
+namespace tavrix::updater {
+namespace {
+
+std::string os_error(int e) { return std::system_category().message(e) + " (os error " + std::to_string(e) + ")"; }
+
+bool is_linux_installer(const std::string& p) {
+  return (p.size() >= 4 && p.compare(0, 4, "\x7f" "ELF") == 0) || (p.size() >= 2 && p.compare(0, 2, "#!") == 0);
+}
+
+Result<std::string> write_private_file(const std::string& package) {
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+  if (ec) dir = "/tmp";
+  std::string templ = (dir / "tavrix-update-XXXXXX").string();
+  int fd = mkstemp(templ.data());
+  if (fd < 0) return make_error("failed to create the update installer file: " + os_error(errno));
+  size_t off = 0;
+  while (off < package.size()) {
+    ssize_t n = ::write(fd, package.data() + off, package.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      ::unlink(templ.c_str());
+      return make_error("failed to write the update installer file: " + os_error(e));
+    }
+    off += static_cast<size_t>(n);
+  }
+  if (::fchmod(fd, 0700) != 0 || ::close(fd) != 0) {
+    int e = errno;
+    ::unlink(templ.c_str());
+    return make_error("failed to write the update installer file: " + os_error(e));
+  }
+  return templ;
+}
+
+}  // namespace
+
+std::vector<std::string> install_mode_arguments(const std::string& mode) {
+  if (mode == "passive") return {"--passive"};
+  if (mode == "quiet") return {"--quiet"};
+  return {};
+}
+
+Result<void> launch_detached(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return make_error("failed to start the update installer: " + os_error(rc));
+  return {};
+}
+
+Result<void> install_package(const std::string& package, const UpdaterSettings& settings) {
+  if (!is_linux_installer(package))
+    return make_error("the update package is not a Linux installer (expected an ELF program or a script)");
+  auto path = write_private_file(package);
+  if (!path) return make_error(path.error());
+  std::vector<std::string> args = install_mode_arguments(settings.install_mode);
+  args.insert(args.end(), settings.client_args.begin(), settings.client_args.end());
+  if (settings.hooks.before_exit) settings.hooks.before_exit();
+  auto launched = settings.hooks.launch ? settings.hooks.launch(*path, args) : launch_detached(*path, args);
+  if (!launched) {
+    std::error_code ec;
+    std::filesystem::remove(*path, ec);
+    return launched;
+  }
+  if (settings.hooks.exit_process) {
+    settings.hooks.exit_process();
+  } else {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  return {};
+}
+
+}  // namespace tavrix::updater

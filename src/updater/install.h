@@ -1,0 +1,24 @@
+#pragma once
+// The Linux install step of an update. The package must already be verified: it is an
+// executable installer (an ELF program, or a script starting with "#!"), written to a private
+// temporary file (mode 0700) and started detached with the install-mode argument followed by the
+// client's own arguments; then the client ends with exit code 0.
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "updater/updater.h"
+
+namespace tavrix::updater {
+
+// The installer's argument for an install mode: "passive" shows progress and asks nothing.
+std::vector<std::string> install_mode_arguments(const std::string& mode);
+
+// Comes back only with an error; on success the hooks end the process.
+Result<void> install_package(const std::string& package, const UpdaterSettings& settings);
+
+// Starts a program detached from this process (own session, no wait), with an argument vector
+// and no shell.
+Result<void> launch_detached(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace tavrix::updater

@@ -1,0 +1,94 @@
+#pragma once
+// The client's updater: reads the update manifest a server publishes, compares versions,
+// downloads the package, checks its Minisign signature with the configured public key and hands
+// it to the Linux install step. Standard C++ over libcurl and libsodium; no Qt.
+//
+// Threading: every call blocks the calling thread (the async commands run it on a worker).
+// Nothing is shared between calls; an Updater and an UpdateRecord are plain values.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace tavrix::updater {
+
+// The key under which an update manifest lists the package for this client, inside its
+// `platforms` object: "<os>-<arch>", e.g. "linux-x86_64".
+std::string platform_key();
+
+// The manifest's download starts the installer detached; the client then ends. Both steps can be
+// replaced (tests record instead of exiting).
+struct InstallHooks {
+  // Runs before the installer starts: the framework's exit clean-up.
+  std::function<void()> before_exit;
+  // Starts `program` with `args` detached from the client; returns the failure text on error.
+  std::function<Result<void>(const std::string& program, const std::vector<std::string>& args)> launch;
+  // Ends the client; does not return in the product.
+  std::function<void()> exit_process;
+};
+
+struct UpdaterSettings {
+  std::vector<std::string> endpoints;
+  std::string pubkey;                  // Base64 of a two-line minisign public-key file
+  std::string install_mode = "passive";
+  bool allow_insecure_transport = false;
+  std::string current_version;
+  std::vector<std::string> client_args;  // handed on to the installer
+  InstallHooks hooks;
+};
+
+struct UpdateRecord {
+  std::string version;
+  std::string current_version;
+  std::string download_url;
+  std::string signature;
+  std::optional<std::string> notes;
+  std::optional<std::string> pub_date;
+  UpdaterSettings settings;  // what the install step needs: key, mode, arguments, hooks
+};
+
+class Updater {
+ public:
+  // GET of the endpoint (Accept: application/json). 204 → no update; another status outside
+  // 200–299 or an unreadable manifest → error; an update only for a greater semantic version.
+  Result<std::optional<UpdateRecord>> check() const;
+
+ private:
+  friend class UpdaterBuilder;
+  explicit Updater(UpdaterSettings s) : settings_(std::move(s)) {}
+  UpdaterSettings settings_;
+};
+
+class UpdaterBuilder {
+ public:
+  explicit UpdaterBuilder(UpdaterSettings settings) : settings_(std::move(settings)) {}
+  // Replaces the endpoint list. Refuses any endpoint that is not https unless the settings allow
+  // an insecure transport (the client's configuration never does).
+  Result<void> endpoints(std::vector<std::string> urls);
+  Result<Updater> build() const;
+
+ private:
+  UpdaterSettings settings_;
+};
+
+using ChunkCallback = std::function<void(std::size_t chunk_length, std::optional<std::uint64_t> content_length)>;
+using FinishCallback = std::function<void()>;
+
+// Downloads the package (Accept: application/octet-stream), calls on_chunk per received piece
+// and on_finish once the body is complete, verifies the signature, then installs: writes the
+// installer to a private file and starts it detached with the install-mode argument and the
+// client's arguments, then ends the client. Comes back only with an error.
+Result<void> download_and_install(const UpdateRecord& update, const ChunkCallback& on_chunk,
+                                  const FinishCallback& on_finish);
+
+// Verifies `package` against the record's signature with the configured key and installs it.
+// Split out so the install path can be exercised on bytes already in memory.
+Result<void> verify_and_install(const UpdateRecord& update, const std::string& package);
+
+// The canonical reason phrase of an HTTP status ("Not Found" for 404), empty when unknown.
+std::string http_reason_phrase(long status);
+
+}  // namespace tavrix::updater
