@@ -1,0 +1,85 @@
+#pragma once
+// Runs tests/support/fake_orvane_server.py for one test: HTTPS with the test CA that the test
+// preparation put into the system trust store, so the updater's certificate checks stay on.
+#include <curl/curl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+namespace tavrix::testing {
+
+class FakeOrvaneServer {
+ public:
+  explicit FakeOrvaneServer(const std::filesystem::path& dir) : dir_(dir) {
+    const std::string script = std::string(std::getenv("TAVRIX_SOURCE_DIR") ? std::getenv("TAVRIX_SOURCE_DIR") : ".") +
+                               "/tests/support/fake_orvane_server.py";
+    const std::string ready = (dir_ / "ready.json").string();
+    pid_ = fork();
+    if (pid_ == 0) {
+      execlp("python3", "python3", script.c_str(), "--ready-file", ready.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 200 && !std::filesystem::exists(ready); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::ifstream in(ready);
+    if (!in) throw std::runtime_error("fake server did not start");
+    nlohmann::json j = nlohmann::json::parse(in);
+    https_port_ = j["https"].get<int>();
+    http_port_ = j["http"].get<int>();
+    control_port_ = j["control"].get<int>();
+  }
+  ~FakeOrvaneServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+  }
+  FakeOrvaneServer(const FakeOrvaneServer&) = delete;
+  FakeOrvaneServer& operator=(const FakeOrvaneServer&) = delete;
+
+  std::string https_origin() const { return "https://127.0.0.1:" + std::to_string(https_port_); }
+  std::string http_origin() const { return "http://127.0.0.1:" + std::to_string(http_port_); }
+
+  void route(const nlohmann::json& r) { control("POST", "/routes", r.dump()); }
+
+  // Requests the client side made, optionally only those of one path.
+  nlohmann::json requests(const std::string& path = "") {
+    return nlohmann::json::parse(control("GET", "/requests" + (path.empty() ? "" : "?path=" + path), ""));
+  }
+
+ private:
+  static size_t collect(char* d, size_t s, size_t n, void* u) {
+    static_cast<std::string*>(u)->append(d, s * n);
+    return s * n;
+  }
+  std::string control(const std::string& method, const std::string& path, const std::string& body) {
+    CURL* c = curl_easy_init();
+    std::string url = "http://127.0.0.1:" + std::to_string(control_port_) + path, out;
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (method == "POST") curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &out);
+    CURLcode rc = curl_easy_perform(c);
+    curl_easy_cleanup(c);
+    if (rc != CURLE_OK) throw std::runtime_error("fake server control request failed");
+    return out;
+  }
+
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+  int https_port_ = 0, http_port_ = 0, control_port_ = 0;
+};
+
+}  // namespace tavrix::testing

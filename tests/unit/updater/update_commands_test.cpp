@@ -1,0 +1,296 @@
+// The update commands against a real HTTPS server (the fake company server with the test CA in
+// the system trust store) and packages signed by the real minisign program. The install step's
+// launch and exit are recorded instead of run; the client-level test runs them for real.
+#include "server/update_commands.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "server/store.h"
+#include "unit/updater/fake_server.h"
+
+namespace tavrix {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void put(const fs::path& p, const std::string& s) {
+  std::ofstream out(p, std::ios::binary);
+  out << s;
+}
+
+int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
+
+class UpdateCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("update-commands-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "config");
+    for (const char* k : {"good", "other"})
+      ASSERT_EQ(sh("minisign -G -W -p '" + (dir_ / k).string() + ".pub' -s '" + (dir_ / k).string() +
+                   ".key' >/dev/null 2>&1"),
+                0);
+    ASSERT_EQ(sh("base64 -w0 '" + (dir_ / "good.pub").string() + "' > '" + (dir_ / "good.pub.b64").string() + "'"), 0);
+    // 1524 bytes of an installer script, so the chunk table below covers it exactly.
+    std::string pkg = "#!/bin/sh\n# test installer\n";
+    pkg.resize(1524, '#');
+    pkg.back() = '\n';
+    put(dir_ / "pkg", pkg);
+    server_ = std::make_unique<testing::FakeOrvaneServer>(dir_);
+    use_address(server_->https_origin());
+
+    plugin_.pubkey = slurp(dir_ / "good.pub.b64");
+    plugin_.current_version = "1.0.70";
+    plugin_.client_args = {"--from-test"};
+    plugin_.hooks.before_exit = [this] { events_.push_back("before_exit"); };
+    plugin_.hooks.launch = [this](const std::string& program, const std::vector<std::string>& args) {
+      launched_program_ = program;
+      launched_args_ = args;
+      launched_bytes_ = slurp(program);
+      events_.push_back("launch");
+      return Result<void>();
+    };
+    plugin_.hooks.exit_process = [this] { events_.push_back("exit"); };
+  }
+  void TearDown() override {
+    server_.reset();
+    fs::remove_all(dir_);
+  }
+
+  void use_address(const std::string& origin) {
+    ASSERT_TRUE(save_server_base_url(folder(), origin).ok());
+  }
+  ConfigFolder folder() const { return dir_ / "config"; }
+
+  std::string signature_b64(const std::string& key, const fs::path& file) {
+    fs::path sig = dir_ / (key + ".minisig");
+    EXPECT_EQ(sh("minisign -S -W -s '" + (dir_ / key).string() + ".key' -m '" + file.string() + "' -x '" +
+                 sig.string() + "' >/dev/null 2>&1"),
+              0);
+    EXPECT_EQ(sh("base64 -w0 '" + sig.string() + "' > '" + sig.string() + ".b64'"), 0);
+    return slurp(sig.string() + ".b64");
+  }
+
+  void offer(const std::string& version, const std::string& signature, const std::string& package_path = "/pkg") {
+    json platforms;
+    platforms[updater::platform_key()] = {{"url", server_->https_origin() + package_path}, {"signature", signature}};
+    server_->route({{"path", "/desktop/update/latest.json"},
+                    {"json", {{"version", version}, {"notes", "n"}, {"pub_date", "2026-12-01T00:00:00Z"},
+                              {"platforms", platforms}}}});
+  }
+
+  Result<void> install(std::vector<DesktopUpdateProgress>& progress) {
+    return desktop_install_update(folder(), plugin_, [&](const DesktopUpdateProgress& p) { progress.push_back(p); },
+                                  [this] { events_.push_back("restart"); });
+  }
+
+  fs::path dir_;
+  std::unique_ptr<testing::FakeOrvaneServer> server_;
+  UpdaterPluginSettings plugin_;
+  std::vector<std::string> events_;
+  std::string launched_program_, launched_bytes_;
+  std::vector<std::string> launched_args_;
+};
+
+TEST_F(UpdateCommands, CheckAnswersByVersionAndStatus) {
+  auto none = desktop_check_for_update(folder(), plugin_);  // the server's own 204
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_FALSE(none->has_value());
+
+  for (const char* v : {"1.0.70", "1.0.69", "0.9.99", "1.0.70+rebuild"}) {
+    offer(v, "sig");
+    auto r = desktop_check_for_update(folder(), plugin_);
+    ASSERT_TRUE(r.ok()) << v << ": " << r.error();
+    EXPECT_FALSE(r->has_value()) << v;
+  }
+
+  offer("1.0.71", "sig");
+  auto offered = desktop_check_for_update(folder(), plugin_);
+  ASSERT_TRUE(offered.ok()) << offered.error();
+  ASSERT_TRUE(offered->has_value());
+  EXPECT_EQ(write_json(**offered), R"({"version":"1.0.71","currentVersion":"1.0.70"})");
+
+  auto reqs = server_->requests("/desktop/update/latest.json");
+  ASSERT_FALSE(reqs.empty());
+  bool accept_json = false, has_agent = false;
+  for (auto& h : reqs.back()["headers"]) {
+    if (h[0] == "Accept" && h[1] == "application/json") accept_json = true;
+    if (h[0] == "User-Agent" && h[1].get<std::string>().find("1.0.70") != std::string::npos) has_agent = true;
+  }
+  EXPECT_TRUE(accept_json);
+  EXPECT_TRUE(has_agent);
+
+  for (int status : {404, 500}) {
+    server_->route({{"path", "/desktop/update/latest.json"}, {"status", status}, {"body", "no"}});
+    auto failed = desktop_check_for_update(folder(), plugin_);
+    ASSERT_FALSE(failed.ok()) << status;
+    EXPECT_NE(failed.error().find(std::to_string(status)), std::string::npos) << failed.error();
+  }
+}
+
+TEST_F(UpdateCommands, MalformedManifestsAreRefused) {
+  const json bad[] = {
+      {{"notes", "no version"}},
+      {{"version", "1.0.71"}},                                     // no url, no signature
+      {{"version", "1.0.71"}, {"url", "https://x/y"}},             // no signature
+      {{"version", "soon"}, {"url", "https://x/y"}, {"signature", "s"}},
+      {{"version", "1.0.71"}, {"platforms", {{"windows-x86_64", {{"url", "https://x"}, {"signature", "s"}}}}}},
+  };
+  for (const auto& m : bad) {
+    server_->route({{"path", "/desktop/update/latest.json"}, {"json", m}});
+    auto r = desktop_check_for_update(folder(), plugin_);
+    EXPECT_FALSE(r.ok()) << m.dump();
+  }
+  server_->route({{"path", "/desktop/update/latest.json"}, {"body", "{not json"}, {"content_type", "application/json"}});
+  EXPECT_FALSE(desktop_check_for_update(folder(), plugin_).ok());
+  // The top-level form (no platforms object) is read too.
+  server_->route({{"path", "/desktop/update/latest.json"},
+                  {"json", {{"version", "2.0.0"}, {"url", server_->https_origin() + "/pkg"}, {"signature", "s"}}}});
+  auto top = desktop_check_for_update(folder(), plugin_);
+  ASSERT_TRUE(top.ok()) << top.error();
+  EXPECT_TRUE(top->has_value());
+}
+
+TEST_F(UpdateCommands, PlainHttpAddressIsRefusedWithoutARequest) {
+  use_address(server_->http_origin());
+  std::vector<DesktopUpdateProgress> progress;
+  auto check = desktop_check_for_update(folder(), plugin_);
+  auto inst = install(progress);
+  const char* text = "The configured updater endpoint must use a secure protocol like `https`.";
+  ASSERT_FALSE(check.ok());
+  EXPECT_EQ(check.error(), text);
+  ASSERT_FALSE(inst.ok());
+  EXPECT_EQ(inst.error(), text);
+  EXPECT_TRUE(server_->requests().empty());
+  EXPECT_TRUE(progress.empty());
+}
+
+TEST_F(UpdateCommands, SecondCheckAsksTheNewServer) {
+  fs::create_directories(dir_ / "second");
+  testing::FakeOrvaneServer other(dir_ / "second");
+  offer("1.0.71", "sig");
+  ASSERT_TRUE(desktop_check_for_update(folder(), plugin_).ok());
+  use_address(other.https_origin());
+  auto second = desktop_check_for_update(folder(), plugin_);
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_FALSE(second->has_value());  // the second server has nothing to offer
+  EXPECT_EQ(other.requests("/desktop/update/latest.json").size(), 1u);
+  EXPECT_EQ(server_->requests("/desktop/update/latest.json").size(), 1u);
+}
+
+TEST_F(UpdateCommands, InstallReportsEveryPieceThenInstallsTheVerifiedPackage) {
+  offer("1.0.71", signature_b64("good", dir_ / "pkg"));
+  server_->route({{"path", "/pkg"}, {"body_file", (dir_ / "pkg").string()}, {"chunks", {1000, 24, 500}},
+                  {"chunk_delay_ms", 150}});
+  std::vector<DesktopUpdateProgress> progress;
+  auto r = install(progress);
+  ASSERT_TRUE(r.ok()) << r.error();
+  std::vector<std::string> lines;
+  for (auto& p : progress) lines.push_back(write_json(p));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       R"({"stage":"downloading","downloaded":1000,"total":1524})",
+                       R"({"stage":"downloading","downloaded":1024,"total":1524})",
+                       R"({"stage":"downloading","downloaded":1524,"total":1524})",
+                       R"({"stage":"installing","downloaded":0,"total":null})",
+                   }));
+  EXPECT_EQ(events_, (std::vector<std::string>{"before_exit", "launch", "exit", "restart"}));
+  EXPECT_EQ(launched_bytes_, slurp(dir_ / "pkg"));
+  EXPECT_EQ(launched_args_, (std::vector<std::string>{"--passive", "--from-test"}));
+  EXPECT_EQ(fs::status(launched_program_).permissions() & fs::perms::all, fs::perms::owner_all);
+  fs::remove(launched_program_);
+  auto pkg_reqs = server_->requests("/pkg");
+  ASSERT_EQ(pkg_reqs.size(), 1u);
+  bool octet = false;
+  for (auto& h : pkg_reqs[0]["headers"])
+    if (h[0] == "Accept" && h[1] == "application/octet-stream") octet = true;
+  EXPECT_TRUE(octet);
+}
+
+TEST_F(UpdateCommands, WithoutContentLengthTotalIsNull) {
+  offer("1.0.71", signature_b64("good", dir_ / "pkg"));
+  server_->route({{"path", "/pkg"}, {"body_file", (dir_ / "pkg").string()}, {"chunks", {700, 824}},
+                  {"chunk_delay_ms", 150}, {"content_length", false}});
+  std::vector<DesktopUpdateProgress> progress;
+  ASSERT_TRUE(install(progress).ok());
+  ASSERT_GE(progress.size(), 2u);
+  for (auto& p : progress) EXPECT_FALSE(p.total.has_value()) << write_json(p);
+  EXPECT_EQ(progress[progress.size() - 2].downloaded, 1524u);
+}
+
+TEST_F(UpdateCommands, RefusedPackagesStartNothing) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string expected;  // prefix of the rejection
+    bool installing_event;
+  };
+  std::string tampered = slurp(dir_ / "pkg");
+  tampered[40] ^= 1;
+  put(dir_ / "tampered", tampered);
+  put(dir_ / "notes.txt", "plain text is no installer\n");
+  const Case cases[] = {
+      {"status 404", [&] { offer("1.0.71", signature_b64("good", dir_ / "pkg"), "/missing"); },
+       "Download request failed with status: 404 Not Found", false},
+      {"other key",
+       [&] {
+         offer("1.0.71", signature_b64("other", dir_ / "pkg"));
+         server_->route({{"path", "/pkg"}, {"body_file", (dir_ / "pkg").string()}});
+       },
+       "update signature was made with another key", true},
+      {"tampered after signing",
+       [&] {
+         offer("1.0.71", signature_b64("good", dir_ / "pkg"));
+         server_->route({{"path", "/pkg"}, {"body_file", (dir_ / "tampered").string()}});
+       },
+       "update signature does not match the package", true},
+      {"signature of the wrong form",
+       [&] {
+         offer("1.0.71", "bm90IGEgc2lnbmF0dXJl");
+         server_->route({{"path", "/pkg"}, {"body_file", (dir_ / "pkg").string()}});
+       },
+       "invalid update signature", true},
+      {"truncated download",
+       [&] {
+         offer("1.0.71", signature_b64("good", dir_ / "pkg"));
+         server_->route({{"path", "/pkg"}, {"body_file", (dir_ / "pkg").string()}, {"truncate", 600}});
+       },
+       "error sending request", false},
+      {"signed but not an installer",
+       [&] {
+         offer("1.0.71", signature_b64("good", dir_ / "notes.txt"));
+         server_->route({{"path", "/pkg"}, {"body_file", (dir_ / "notes.txt").string()}});
+       },
+       "the update package is not a Linux installer", true},
+      {"no update any more", [&] { server_->route({{"path", "/desktop/update/latest.json"}, {"status", 204}}); },
+       "Обновление уже неактуально.", false},
+  };
+  for (const auto& c : cases) {
+    events_.clear();
+    c.arrange();
+    std::vector<DesktopUpdateProgress> progress;
+    auto r = install(progress);
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error().rfind(c.expected, 0), 0u) << c.name << ": " << r.error();
+    EXPECT_TRUE(events_.empty()) << c.name;
+    bool installing = !progress.empty() && progress.back().stage == "installing";
+    EXPECT_EQ(installing, c.installing_event) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tavrix
