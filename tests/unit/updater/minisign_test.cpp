@@ -2,6 +2,8 @@
 // format as the signing tool writes it, not against our own idea of it.
 #include "updater/minisign.h"
 
+#include "unit/updater/test_files.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,17 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_file(const fs::path& p, const std::string& s) {
-  std::ofstream out(p, std::ios::binary);
-  out << s;
-}
+using testing::read_file;
+using testing::write_file;
 
 std::string base64_of_file(const fs::path& p) {
   fs::path out = p.string() + ".b64";

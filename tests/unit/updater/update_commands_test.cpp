@@ -13,6 +13,7 @@
 
 #include "server/store.h"
 #include "unit/updater/fake_server.h"
+#include "unit/updater/test_files.h"
 
 namespace tavrix {
 namespace {
@@ -20,19 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void put(const fs::path& p, const std::string& s) {
-  std::ofstream out(p, std::ios::binary);
-  out << s;
-}
-
-int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
+const auto& slurp = testing::read_file;
+const auto& put = testing::write_file;
+using testing::sh;
 
 class UpdateCommands : public ::testing::Test {
  protected:
