@@ -21,7 +21,7 @@
   }
 
   function eventListen() {
-    var api = window.__PAGE_API_GLOBAL__;
+    var api = window.__TAVRIX__;
     var ev = api && api.event;
     return ev && typeof ev.listen === "function" ? ev.listen.bind(ev) : null;
   }
