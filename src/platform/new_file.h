@@ -1,0 +1,17 @@
+#pragma once
+// Writing a file that must not exist yet.
+#include <filesystem>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace tavrix::platform {
+
+// Creates `path` as a new file (never replacing or following an existing entry, a dangling link
+// included) and writes every byte. A name whose last component holds a control character
+// (U+0000 to U+001F) is refused before anything is created, as the file systems of the other
+// desktop platforms refuse it; a NUL would otherwise cut the name short. The error is the system
+// error text ("… (os error N)"). A write that fails part-way leaves the partial file in place.
+Result<void> write_new_file(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace tavrix::platform
