@@ -142,10 +142,21 @@ struct DesktopAppInfo {
 };
 
 // ---- readers: (JSON value) → record or the reader's standard message ----
+// The value is an object (keys visited in ascending byte order, unknown keys skipped, a field
+// given under both of its keys refused) or an array holding the fields in order. Messages:
+//   "missing field `title`", "duplicate field `outputPath`",
+//   "invalid type: null, expected a string" (found: null, boolean `true`, integer `5`,
+//     floating point `30.0`, string "x", sequence, map; expected: a string, a boolean, u32,
+//     struct DesktopPushPayload),
+//   "invalid value: integer `-1`, expected u32",
+//   "invalid length 1, expected struct DesktopPushPayload with 6 elements" (array too short),
+//   "invalid length 7, expected fewer elements in array" (array too long).
 Result<DesktopPushPayload> read_desktop_push_payload(const nlohmann::json& value);
 Result<DesktopVoiceRecordingConfig> read_desktop_voice_recording_config(const nlohmann::json& value);
 Result<DesktopLiveKitJoinPayload> read_desktop_livekit_join_payload(const nlohmann::json& value);
-// `server.json` holds a DesktopServerConfig; its reading rules are the server store's.
+// The one-field record of `server.json`, read by the same rules. The file's own rules (no
+// byte-order mark, nothing after the value, `baseUrl` not given twice in the text) are the server
+// store's, which sees the raw text.
 Result<DesktopServerConfig> read_desktop_server_config(const nlohmann::json& value);
 
 // ---- writers: record → compact JSON text, keys in their fixed order, absent values as null ----
