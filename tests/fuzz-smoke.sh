@@ -9,8 +9,7 @@ build=${1:-$root/build/fuzz-smoke}
 seconds=${TAVRIX_FUZZ_SECONDS:-20}
 targets=(url base64 payloads)
 
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTAVRIX_FUZZ=ON -DTAVRIX_BUILD_TESTS=OFF -DTAVRIX_BUILD_CLIENT=OFF -DTAVRIX_BUILD_INSTALLER_CHROME=OFF >/dev/null
+CC=clang CXX=clang++ cmake -S "$root/fuzz" -B "$build" -G Ninja >/dev/null
 cmake --build "$build" -j "${TAVRIX_JOBS:-4}" --target "${targets[@]/#/fuzz_}"
 
 work=$(mktemp -d)
@@ -19,7 +18,7 @@ pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$work/$t"
   cp "$root/fuzz/corpus/$t/"* "$work/$t/"
-  (cd "$work" && exec "$build/fuzz/fuzz_$t" "$work/$t" -max_total_time="$seconds" -timeout=10 \
+  (cd "$work" && exec "$build/fuzz_$t" "$work/$t" -max_total_time="$seconds" -timeout=10 \
     -rss_limit_mb=2048 -artifact_prefix="$work/$t-" >"$work/$t.log" 2>&1) &
   pids+=($!)
 done
