@@ -93,6 +93,8 @@ TEST(PayloadReaders, EdgeCases) {
       {'r', R"({"outputPath":"/a","maxDuration":0.0001})", "error: invalid type: floating point `0.0001`, expected u32"},
       {'r', R"({"outputPath":"/a","maxDuration":12345678901234567890123})",
        "error: invalid type: floating point `1.2345678901234568e22`, expected u32"},
+      // Written as an integer, so taken as 0 although it carries a sign.
+      {'r', R"({"outputPath":"/a","maxDuration":-0})", R"(outputPath="/a" format=none quality=none maxDuration=0)"},
       {'r', R"({"outputPath":"/a","maxDuration":"30"})", R"(error: invalid type: string "30", expected u32)"},
       {'r', R"({"maxDuration":-1,"outputPath":5})", "error: invalid value: integer `-1`, expected u32"},
       {'r', R"(["/a",null,null,7])", R"(outputPath="/a" format=none quality=none maxDuration=7)"},
