@@ -10,7 +10,11 @@ bash scripts/prepare-tests.sh
 
 build=${TAVRIX_BUILD_DIR:-$root/build}
 jobs=${TAVRIX_JOBS:-$(nproc)}
-cmake -S . -B "$build" -G Ninja -DTAVRIX_BUILD_TESTS=ON ${TAVRIX_CMAKE_ARGS:-}
+# The test build trusts the test update key (see scripts/prepare.d/30-update-key.sh); the
+# shipped build takes its key from TAVRIX_UPDATER_PUBKEY at release time.
+update_pub=${TAVRIX_E2E_UPDATE_KEY:-/var/lib/tavrix-e2e/update-key}/update.pub
+cmake -S . -B "$build" -G Ninja -DTAVRIX_BUILD_TESTS=ON \
+  -DTAVRIX_UPDATER_PUBKEY="$(base64 -w0 "$update_pub")" ${TAVRIX_CMAKE_ARGS:-}
 cmake --build "$build" -j "$jobs"
 
 cd "$build"
