@@ -10,6 +10,9 @@ namespace tavrix::platform {
 // Names the client's per-user folders.
 inline constexpr const char* kAppIdentifier = "com.tavrix.desktop";
 
+// $HOME when it is absolute, else the user database's home folder; none when neither gives one.
+std::optional<std::filesystem::path> home_dir();
+
 // $XDG_CONFIG_HOME, else the home folder's .config. None when neither an absolute
 // $XDG_CONFIG_HOME nor a home folder can be found.
 std::optional<std::filesystem::path> roaming_app_data_dir();

@@ -22,6 +22,19 @@ std::optional<fs::path> absolute_env_path(const char* name) {
   return path;
 }
 
+std::optional<fs::path> xdg_dir(const char* variable, const fs::path& under_home) {
+  if (auto dir = absolute_env_path(variable)) return dir;
+  if (auto home = home_dir()) return *home / under_home;
+  return std::nullopt;
+}
+
+std::optional<fs::path> with_identifier(std::optional<fs::path> dir) {
+  if (!dir) return std::nullopt;
+  return *dir / kAppIdentifier;
+}
+
+}  // namespace
+
 std::optional<fs::path> home_dir() {
   if (auto home = absolute_env_path("HOME")) return home;
   // No usable HOME (a service started with a bare environment): ask the user database.
@@ -37,19 +50,6 @@ std::optional<fs::path> home_dir() {
   if (!path.is_absolute()) return std::nullopt;
   return path;
 }
-
-std::optional<fs::path> xdg_dir(const char* variable, const fs::path& under_home) {
-  if (auto dir = absolute_env_path(variable)) return dir;
-  if (auto home = home_dir()) return *home / under_home;
-  return std::nullopt;
-}
-
-std::optional<fs::path> with_identifier(std::optional<fs::path> dir) {
-  if (!dir) return std::nullopt;
-  return *dir / kAppIdentifier;
-}
-
-}  // namespace
 
 std::optional<fs::path> roaming_app_data_dir() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
 std::optional<fs::path> local_app_data_dir() { return xdg_dir("XDG_DATA_HOME", fs::path(".local") / "share"); }

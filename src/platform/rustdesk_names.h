@@ -1,0 +1,34 @@
+#pragma once
+// Where RustDesk lives on this platform and how its program, process and window are named.
+// The remote-support launcher asks only these; the values follow RustDesk's own Linux packages.
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace tavrix::platform {
+
+// RustDesk's main window: GTK derives the WM_CLASS from the program name, the title is its own.
+inline constexpr std::string_view kRustDeskWindowClass = "rustdesk";
+inline constexpr std::string_view kRustDeskWindowTitle = "RustDesk";
+
+// The executable name by which running RustDesk processes are recognised and stopped.
+inline constexpr std::string_view kRustDeskImageName = "rustdesk";
+
+// The name test for a RustDesk executable, given the file name already lower-cased: it begins
+// with "rustdesk" and has no extension, or it is an AppImage (".appimage").
+bool is_rustdesk_file_name(std::string_view lower_case_name);
+
+// True for a regular file (after following links) that has an execute bit. Folders never count.
+bool is_executable_file(const std::filesystem::path& path);
+
+// RustDesk's configuration file, RustDesk2.toml in the folder rustdesk of the user's configuration
+// folder (roaming_app_data_dir: $XDG_CONFIG_HOME, else ~/.config); none when there is no such folder.
+std::optional<std::filesystem::path> rustdesk_config_file();
+
+// The installed RustDesk copies, in the order in which they are asked for this machine's ID: the
+// system package's /usr/bin/rustdesk, then the user's own ~/.local/bin/rustdesk (left out when
+// the home folder is unknown). Whether each exists is for the caller to test.
+std::vector<std::filesystem::path> rustdesk_installed_copies();
+
+}  // namespace tavrix::platform

@@ -1,0 +1,136 @@
+// Remote-support sessions against the fake RustDesk on a real X11 desktop (Xvfb + openbox).
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "e2e/rustdesk/rustdesk_fixture.h"
+#include "platform/program_window.h"
+#include "remote_support/rustdesk_program.h"
+
+namespace tavrix::test {
+namespace {
+
+using RustDeskSession = RustDeskWorld;
+
+TEST_F(RustDeskSession, HostModeConfiguresRestartsAndAnswersTheInstalledCopysId) {
+  const fs::path found = place_fake(resources() / "rustdesk" / "rustdesk");
+  // The installed copy has no ID yet on its first try, as right after RustDesk's start.
+  const fs::path installed = place_fake(installed_copy(), "id-stdout.1=skip waiting for service\\n\nid-stdout=executing get id\\r\\nID: 123 456 789\\r\\n\n");
+  const pid_t earlier = start_running(place_fake(root() / "elsewhere" / "rustdesk"));
+
+  auto session = run_rustdesk_support(places(), "  Host ", std::string("987654321"));
+
+  ASSERT_TRUE(session.ok()) << session.error();
+  EXPECT_EQ(session->mode, "host");
+  EXPECT_EQ(session->executable, found.string());
+  EXPECT_EQ(session->id, "123456789");
+  EXPECT_EQ(session->password, std::nullopt);
+  EXPECT_EQ(read_text(config_file()), "approve-mode = 'click'\nverification-method = 'use-permanent-password'\n");
+  EXPECT_TRUE(has_ended(earlier)) << "the RustDesk that ran before was not stopped";
+  EXPECT_EQ(get_id_runs(installed), 2);
+  EXPECT_EQ(get_id_runs(found), 0) << "the found executable is asked only when the installed copy never answers";
+  EXPECT_TRUE(wait_for_run("", std::chrono::seconds(2), found)) << "RustDesk was not started again";
+  EXPECT_TRUE(runs_with_first_arg("--connect").empty());
+}
+
+TEST_F(RustDeskSession, ViewerModeWaitsForTheWindowActivatesItAndConnectsToTheTrimmedId) {
+  // The window opens late and minimised: the client must wait for it and restore it.
+  const fs::path found = place_fake(resources() / "rustdesk" / "rustdesk", "window-iconic=1\nwindow-delay-ms=400\n");
+
+  auto session = run_rustdesk_support(places(), "viewer", std::string(" \t 123456789\u00A0 "));
+
+  ASSERT_TRUE(session.ok()) << session.error();
+  EXPECT_EQ(session->mode, "viewer");
+  EXPECT_EQ(session->executable, found.string());
+  EXPECT_EQ(session->id, std::nullopt);
+  EXPECT_EQ(session->password, std::nullopt);
+
+  auto ui = runs_with_first_arg("");
+  ASSERT_EQ(ui.size(), 1u);
+  auto window = wait_for_window_of(ui[0].pid, std::chrono::seconds(1));
+  ASSERT_TRUE(window);
+  EXPECT_EQ(active_window(), window) << "RustDesk's window was not activated";
+  EXPECT_TRUE(window_is_viewable(*window)) << "RustDesk's window is still minimised";
+
+  auto connect = wait_for_run("--connect", std::chrono::seconds(2));
+  ASSERT_TRUE(connect);
+  EXPECT_EQ(connect->executable, found);
+  EXPECT_EQ(connect->args, (std::vector<std::string>{"--connect", "123456789"}));
+  EXPECT_FALSE(fs::exists(config_file())) << "viewer mode leaves the configuration alone";
+}
+
+TEST_F(RustDeskSession, AnIdWithShellCharactersReachesRustDeskAsOneArgument) {
+  place_fake(resources() / "rustdesk" / "rustdesk");
+  const std::string id = "1; touch " + (root() / "pwned").string() + " $(id) `id` 'a b' \"c\" | >x";
+
+  auto session = run_rustdesk_support(places(), "viewer", "  " + id + "  ");
+
+  ASSERT_TRUE(session.ok()) << session.error();
+  auto connect = wait_for_run("--connect", std::chrono::seconds(2));
+  ASSERT_TRUE(connect);
+  EXPECT_EQ(connect->args, (std::vector<std::string>{"--connect", id}));
+  EXPECT_FALSE(fs::exists(root() / "pwned"));
+}
+
+TEST_F(RustDeskSession, ViewerModeWithoutAnIdOnlyRestartsRustDesk) {
+  const fs::path found = place_fake(resources() / "rustdesk" / "rustdesk");
+  struct Case {
+    const char* mode;
+    std::optional<std::string> remote_id;
+  };
+  const Case cases[] = {{"viewer", std::nullopt}, {"", std::string(" \t ")}, {"hostess", std::string()}};
+  std::size_t starts = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("mode \"") + c.mode + "\"");
+    auto session = run_rustdesk_support(places(), c.mode, c.remote_id);
+    ASSERT_TRUE(session.ok()) << session.error();
+    EXPECT_EQ(session->mode, "viewer");
+    EXPECT_EQ(session->executable, found.string());
+    EXPECT_EQ(session->id, std::nullopt);
+    ++starts;
+    // Each request stops the RustDesk of the one before: at most one runs at a time.
+    auto ui = wait_for_run("", std::chrono::seconds(2));
+    ASSERT_TRUE(ui);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (runs_with_first_arg("").size() < starts && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(runs_with_first_arg("").size(), starts);
+  }
+  EXPECT_TRUE(runs_with_first_arg("--connect").empty());
+  EXPECT_FALSE(fs::exists(config_file()));
+}
+
+TEST_F(RustDeskSession, NoExecutableFailsInBothModesAndTouchesNothing) {
+  const pid_t running = start_running(place_fake(root() / "elsewhere" / "rustdesk"));
+  // Names RustDesk does not go by on this platform, and a folder that looks like the program.
+  fs::create_directories(resources() / "rustdesk" / "rustdesk.appimage");
+  place_fake(app_folder() / "rustdesk.exe");
+  place_fake(app_folder() / "RustDesk-setup.deb");
+
+  for (const char* mode : {"host", "viewer"}) {
+    SCOPED_TRACE(mode);
+    auto session = run_rustdesk_support(places(), mode, std::string("123456789"));
+    ASSERT_FALSE(session.ok());
+    EXPECT_EQ(session.error(),
+              "RustDesk executable not found. Put rustdesk-host=...exe into resources/rustdesk/ before building the desktop app.");
+  }
+  EXPECT_FALSE(has_ended(running)) << "a running RustDesk was stopped";
+  EXPECT_TRUE(find_rustdesk_window());
+  EXPECT_FALSE(fs::exists(config_file().parent_path()));
+  EXPECT_EQ(runs().size(), 1u) << "nothing but the RustDesk that was already running may start";
+}
+
+TEST_F(RustDeskSession, WindowLookupMatchesClassAndTitleOnly) {
+  EXPECT_EQ(find_rustdesk_window(), std::nullopt);
+  const pid_t pid = start_running(place_fake(root() / "elsewhere" / "rustdesk"));
+  auto window = wait_for_window_of(pid, std::chrono::seconds(1));
+  ASSERT_TRUE(window);
+  ASSERT_EQ(find_rustdesk_window(), platform::ProgramWindow{*window});
+  EXPECT_EQ(platform::find_program_window("RUSTDESK", "rustdesk"), platform::ProgramWindow{*window});
+  EXPECT_EQ(platform::find_program_window("rustdesk", "RustDesk - Remote"), std::nullopt);
+  EXPECT_EQ(platform::find_program_window("FLUTTER_RUNNER_WIN32_WINDOW", "RustDesk"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tavrix::test
