@@ -1,0 +1,192 @@
+#include "config/access.h"
+
+#include <array>
+#include <stdexcept>
+
+#include "base/url.h"
+
+namespace tavrix {
+namespace {
+
+// The commands each granted permission set allows, by plugin as it appears in command keys.
+struct PluginGrant {
+  const char* plugin;
+  std::vector<const char*> commands;
+};
+
+const std::vector<PluginGrant>& granted_commands() {
+  static const std::vector<PluginGrant> grants = {
+      {"app",
+       {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "version",
+        "framework_version"}},
+      {"audio-recorder",
+       {"check_permission", "get_devices", "get_status", "pause_recording", "request_permission",
+        "resume_recording", "start_recording", "stop_recording"}},
+      {"event", {"emit", "emit_to", "listen", "unlisten"}},
+      {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
+      {"menu",
+       {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new",
+        "popup", "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu",
+        "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp",
+        "set_checked", "set_enabled", "set_icon", "set_text", "text"}},
+      {"notification",
+       {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active",
+        "get_pending", "is_permission_granted", "list_channels", "notify", "permission_state",
+        "register_action_types", "register_listener", "remove_active", "request_permission",
+        "show"}},
+      {"opener", {"open_url", "reveal_item_in_dir"}},
+      {"path",
+       {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
+        "resolve_directory"}},
+      {"resources", {"close"}},
+      {"tray",
+       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
+        "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
+        "set_visible"}},
+      // The default set's four plus create_webview_window, granted on its own.
+      {"webview",
+       {"create_webview_window", "get_all_webviews", "internal_toggle_devtools",
+        "webview_position", "webview_size"}},
+      {"window",
+       {"available_monitors", "current_monitor", "cursor_position", "get_all_windows",
+        "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top",
+        "is_closable", "is_decorated", "is_enabled", "is_focused", "is_fullscreen",
+        "is_maximizable", "is_maximized", "is_minimizable", "is_minimized", "is_resizable",
+        "is_visible", "monitor_from_point", "outer_position", "outer_size", "primary_monitor",
+        "scale_factor", "theme", "title"}},
+  };
+  return grants;
+}
+
+// The capability: every window, local pages, and these remote patterns in this order.
+constexpr std::array<const char*, 4> kRemotePatterns = {"http://*", "http://*/*", "https://*",
+                                                        "https://*/*"};
+
+bool entry_matches(const AllowEntry& entry, const CallSite& site) {
+  if (entry.local) {
+    if (!site.own_page) return false;
+  } else if (!entry.remote || !entry.remote->matches(site.page_url)) {
+    return false;
+  }
+  for (const auto& w : entry.windows)
+    if (glob_matches(w, site.window_label)) return true;
+  for (const auto& w : entry.webviews)
+    if (glob_matches(w, site.webview_label)) return true;
+  return false;
+}
+
+bool any_entry_matches(const std::vector<AllowEntry>& entries, const CallSite& site) {
+  for (const auto& e : entries)
+    if (entry_matches(e, site)) return true;
+  return false;
+}
+
+}  // namespace
+
+bool glob_matches(std::string_view pattern, std::string_view text) {
+  // Iterative matcher with one backtrack point: enough for '*' alone.
+  std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = t;
+    } else if (p < pattern.size() && pattern[p] == text[t]) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+std::optional<UrlPattern> compile_url_pattern(std::string_view text) {
+  auto sep = text.find("://");
+  if (sep == std::string_view::npos || sep == 0) return std::nullopt;
+  UrlPattern p;
+  p.text = std::string(text);
+  p.scheme = std::string(text.substr(0, sep));
+  auto rest = text.substr(sep + 3);
+  if (rest == "*") {
+    p.any_path = false;
+  } else if (rest == "*/*") {
+    p.any_path = true;
+  } else {
+    return std::nullopt;
+  }
+  return p;
+}
+
+bool UrlPattern::matches(std::string_view url) const {
+  auto parsed = Url::parse(url);
+  if (!parsed || parsed->scheme() != scheme || !parsed->host()) return false;
+  if (any_path) return true;
+  auto path = parsed->path();
+  return path.empty() || path == "/";
+}
+
+AccessTables build_access_tables() {
+  std::vector<AllowEntry> entries;
+  AllowEntry local;
+  local.local = true;
+  local.windows = {"*"};
+  entries.push_back(local);
+  for (const char* text : kRemotePatterns) {
+    AllowEntry remote;
+    remote.remote = compile_url_pattern(text);
+    if (!remote.remote) throw std::runtime_error(std::string("bad URL pattern ") + text);
+    remote.windows = {"*"};
+    entries.push_back(std::move(remote));
+  }
+  AccessTables tables;
+  for (const auto& grant : granted_commands())
+    for (const char* command : grant.commands)
+      tables.allow[std::string("plugin:") + grant.plugin + "|" + command] = entries;
+  tables.global_scopes["opener"] = {{"mailto:*"}, {"tel:*"}, {"http://*"}, {"https://*"}};
+  return tables;
+}
+
+std::vector<std::string> allowed_command_keys(const AccessTables& tables) {
+  std::vector<std::string> keys;
+  keys.reserve(tables.allow.size());
+  for (const auto& [key, _] : tables.allow) keys.push_back(key);
+  return keys;
+}
+
+std::string not_allowed_text(std::string_view command) {
+  return "Command " + std::string(command) + " not allowed by ACL";
+}
+
+std::string not_found_text(std::string_view command) {
+  return "Command " + std::string(command) + " not found";
+}
+
+std::optional<std::string> check_access(const AccessTables& tables, const CallSite& site,
+                                        const ServerAddressFn& server_address) {
+  if (!site.own_page) {
+    if (!server_address || !same_origin(site.page_url, server_address()))
+      return not_allowed_text(site.command);
+  }
+  if (site.command.rfind("plugin:", 0) != 0) return std::nullopt;
+  std::string key(site.command);
+  if (auto d = tables.deny.find(key); d != tables.deny.end() && any_entry_matches(d->second, site))
+    return not_allowed_text(site.command);
+  auto a = tables.allow.find(key);
+  if (a == tables.allow.end() || !any_entry_matches(a->second, site))
+    return not_allowed_text(site.command);
+  return std::nullopt;
+}
+
+bool opener_scope_allows(const AccessTables& tables, std::string_view url) {
+  auto it = tables.global_scopes.find("opener");
+  if (it == tables.global_scopes.end()) return false;
+  for (const auto& entry : it->second)
+    if (glob_matches(entry.url, url)) return true;
+  return false;
+}
+
+}  // namespace tavrix

@@ -1,0 +1,84 @@
+#include "config/app_config.h"
+
+#include <charconv>
+#include <filesystem>
+#include <stdexcept>
+
+#include "build_settings.h"
+#include "config/embedded_data.h"
+
+namespace tavrix {
+
+std::string SemVer::text() const {
+  return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+}
+
+std::optional<SemVer> parse_semver(const std::string& text) {
+  SemVer v;
+  std::uint64_t* parts[3] = {&v.major, &v.minor, &v.patch};
+  const char* p = text.data();
+  const char* end = p + text.size();
+  for (int i = 0; i < 3; ++i) {
+    if (p == end || *p < '0' || *p > '9') return std::nullopt;
+    if (*p == '0' && p + 1 != end && p[1] >= '0' && p[1] <= '9') return std::nullopt;
+    auto [next, ec] = std::from_chars(p, end, *parts[i]);
+    if (ec != std::errc()) return std::nullopt;
+    p = next;
+    if (i < 2) {
+      if (p == end || *p != '.') return std::nullopt;
+      ++p;
+    }
+  }
+  if (p != end) return std::nullopt;
+  return v;
+}
+
+std::string resolve_profile_folder(const std::string& label, const std::string& folder,
+                                   const std::optional<std::string>& local_data_dir) {
+  std::filesystem::path path(folder);
+  for (const auto& part : path)
+    if (part == "..") return folder;
+  if (path.is_absolute() || !local_data_dir) return folder;
+  return (std::filesystem::path(*local_data_dir) / label / path).string();
+}
+
+AppContext build_app_context(PageSet pages) {
+  AppContext ctx;
+  ctx.config.product_name = kProductName;
+  ctx.config.version = build::kVersion;
+  ctx.config.identifier = kIdentifier;
+
+  WindowConfig main;
+  main.label = "main";
+  main.url = "offline.html";
+  main.title = kProductName;
+  main.width = 1280;
+  main.height = 860;
+  main.min_width = 980;
+  main.min_height = 640;
+  main.drag_drop_enabled = false;
+  main.zoom_hotkeys_enabled = false;
+  main.additional_browser_args = kMainBrowserArgs;
+  main.data_directory = kMainProfileFolder;
+  ctx.config.windows.push_back(std::move(main));
+
+  std::string endpoint = std::string(build::kDefaultServerBaseUrl) + "/desktop/update/latest.json";
+  ctx.config.updater = {
+      {"endpoints", {endpoint}},
+      {"pubkey", build::kUpdaterPubkey},
+      {"windows", {{"installMode", "passive"}}},
+      {"active", true},
+  };
+
+  auto version = parse_semver(ctx.config.version);
+  if (!version) throw std::runtime_error("invalid package version " + ctx.config.version);
+  ctx.package.name = kProductName;
+  ctx.package.version = *version;
+
+  ctx.default_window_icon = embedded_window_icon();
+  ctx.access = build_access_tables();
+  ctx.pages = pages;
+  return ctx;
+}
+
+}  // namespace tavrix

@@ -1,0 +1,476 @@
+#include "framework/app.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QCursor>
+#include <QDir>
+#include <QFile>
+#include <QIcon>
+#include <QImage>
+#include <QMenu>
+#include <QPalette>
+#include <QPixmap>
+#include <QPointer>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineView>
+#include <QWindow>
+
+#include "framework/internal.h"
+#include "framework/page_scripts.h"
+#include "framework/window.h"
+#include "platform/paths.h"
+
+namespace tavrix {
+
+// ---------------------------------------------------------------- posting to the event loop
+
+// ---------------------------------------------------------------- responder
+
+Responder::Responder(Sink sink) : shared_(std::make_shared<Shared>()) {
+  shared_->sink = std::move(sink);
+}
+
+void Responder::resolve_json(std::string json_text) const {
+  if (!shared_ || shared_->done.exchange(true)) return;
+  shared_->sink(true, std::move(json_text));
+}
+
+void Responder::reject(std::string message) const {
+  if (!shared_ || shared_->done.exchange(true)) return;
+  shared_->sink(false, std::move(message));
+}
+
+bool Responder::answered() const { return shared_ && shared_->done.load(); }
+
+// ---------------------------------------------------------------- local origin
+
+void register_local_scheme() {
+  QWebEngineUrlScheme scheme(kLocalScheme);
+  scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+  scheme.setDefaultPort(QWebEngineUrlScheme::PortUnspecified);
+  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
+  QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+void LocalSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
+  const QUrl url = job->requestUrl();
+  if (url.host() != QLatin1String(kLocalHost) || job->requestMethod() != "GET") {
+    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+    return;
+  }
+  const std::string path = url.path(QUrl::FullyDecoded).toStdString();
+  auto page = pages_.serve(path);
+  if (!page) {
+    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+    return;
+  }
+  QByteArray mime = "text/html";
+  if (path.ends_with(".js")) mime = "text/javascript";
+  else if (path.ends_with(".css")) mime = "text/css";
+  auto* buffer = new QBuffer(job);
+  buffer->setData(QByteArray::fromStdString(*page));
+  buffer->open(QIODevice::ReadOnly);
+  job->reply(mime, buffer);
+}
+
+QIcon default_window_icon(const AppContext& context) {
+  const auto& icon = context.default_window_icon;
+  if (!icon.rgba || icon.size < std::size_t(icon.width) * icon.height * 4) return QIcon();
+  QImage image(icon.rgba, static_cast<int>(icon.width), static_cast<int>(icon.height),
+               static_cast<int>(icon.width * 4), QImage::Format_RGBA8888);
+  return QIcon(QPixmap::fromImage(image.copy()));
+}
+
+// ---------------------------------------------------------------- bridge
+
+void Bridge::invoke(const QString& id, const QString& command, const QString& kind,
+                    const QString& data) {
+  app_.handle_invoke(*this, window_, id.toStdString(), command.toStdString(), kind.toStdString(),
+                     data.toStdString());
+}
+
+void Bridge::hello(const QString& document) {
+  document_ = document.toStdString();
+  app_.drop_listeners(*this, document_);
+}
+
+void Bridge::activation() { window_.record_activation(); }
+
+// ---------------------------------------------------------------- builder
+
+AppBuilder::AppBuilder() = default;
+AppBuilder::~AppBuilder() = default;
+AppBuilder::AppBuilder(AppBuilder&&) noexcept = default;
+
+AppBuilder& AppBuilder::plugin(std::unique_ptr<Plugin> plugin) {
+  reg_.plugins.push_back(std::move(plugin));
+  return *this;
+}
+AppBuilder& AppBuilder::invoke_handler(CommandHandler handler) {
+  reg_.invoke_handler = std::move(handler);
+  return *this;
+}
+AppBuilder& AppBuilder::setup(SetupHook hook) {
+  reg_.setup = std::move(hook);
+  return *this;
+}
+AppBuilder& AppBuilder::on_window_event(WindowEventHandler handler) {
+  reg_.window_event_handlers.push_back(std::move(handler));
+  return *this;
+}
+AppBuilder& AppBuilder::on_page_load(PageLoadHandler handler) {
+  reg_.page_load = std::move(handler);
+  return *this;
+}
+AppBuilder& AppBuilder::server_address(ServerAddressFn fn) {
+  reg_.server_address = std::move(fn);
+  return *this;
+}
+
+namespace {
+
+// Qt keeps pointers into argv for the whole run.
+struct QtArguments {
+  std::vector<std::string> storage;
+  std::vector<char*> pointers;
+  int argc = 0;
+};
+
+std::string read_qt_resource(const char* path) {
+  QFile file(QString::fromLatin1(path));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return file.readAll().toStdString();
+}
+
+}  // namespace
+
+Result<std::unique_ptr<App>> AppBuilder::build(AppContext context, int argc, char** argv) {
+  std::unique_ptr<App> app(new App());
+  app->context_ = std::move(context);
+  for (int i = 0; i < argc; ++i) app->arguments_.emplace_back(argv[i]);
+
+  // Browser arguments are switches of the whole web-view runtime.
+  static QtArguments qt_args;
+  qt_args.storage = {argc > 0 ? argv[0] : "tavrix_desktop"};
+  std::vector<std::string> engine_args;
+  for (const auto& w : app->context_.config.windows) {
+    if (!w.additional_browser_args) continue;
+    std::string args = *w.additional_browser_args;
+    std::size_t start = 0;
+    while (start < args.size()) {
+      auto end = args.find(' ', start);
+      if (end == std::string::npos) end = args.size();
+      if (end > start) engine_args.push_back(args.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  if (!engine_args.empty()) {
+    qt_args.storage.push_back("--webEngineArgs");
+    qt_args.storage.insert(qt_args.storage.end(), engine_args.begin(), engine_args.end());
+  }
+  for (auto& s : qt_args.storage) qt_args.pointers.push_back(s.data());
+  qt_args.pointers.push_back(nullptr);
+  qt_args.argc = static_cast<int>(qt_args.storage.size());
+
+  register_local_scheme();
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QCoreApplication::setApplicationName(QString::fromStdString(app->context_.config.product_name));
+  QCoreApplication::setApplicationVersion(QString::fromStdString(app->context_.config.version));
+  QGuiApplication::setDesktopFileName(QString::fromStdString(app->context_.config.identifier));
+  app->qt_ = std::make_unique<QApplication>(qt_args.argc, qt_args.pointers.data());
+  if (!app->qt_) return make_error("the event loop could not be created");
+  QApplication::setQuitOnLastWindowClosed(false);
+  app->loop_thread_ = std::this_thread::get_id();
+  app->poster_ = std::make_shared<App::Poster>();
+  app->poster_->target = app->qt_.get();
+
+  app->reg_ = std::move(reg_);
+
+  std::string channel_js = read_qt_resource(":/qtwebchannel/qwebchannel.js");
+  if (channel_js.empty()) return make_error("the web channel script is missing");
+  app->page_api_ = channel_js + "\n" + page_api_core_script();
+  if (app->context_.config.with_global_page_api) {
+    for (const auto& p : app->reg_.plugins)
+      for (const auto& s : p->page_scripts()) app->page_api_ += "\n" + s;
+  }
+
+  for (const auto& p : app->reg_.plugins) {
+    auto r = p->setup(*app);
+    if (!r) return make_error("plugin " + p->name() + ": " + r.error());
+    if (app->handed_over_) break;
+  }
+  return app;
+}
+
+// ---------------------------------------------------------------- app
+
+App::App() = default;
+
+App::~App() {
+  if (poster_) poster_->close();
+  tray_.reset();
+  windows_.clear();
+  profiles_.clear();
+}
+
+bool App::on_event_loop_thread() const { return std::this_thread::get_id() == loop_thread_; }
+
+void App::post(std::function<void()> fn) {
+  if (poster_) poster_->post(std::move(fn));
+}
+
+void App::exit(int code) {
+  post([code] { QCoreApplication::exit(code); });
+}
+
+std::string App::page_api_script() const { return page_api_; }
+
+static void fatal(const std::string& text) {
+  std::cerr << text << std::endl;
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+int App::run() {
+  if (handed_over_) return 0;
+  QTimer::singleShot(0, qt_.get(), [this] {
+    for (const auto& config : context_.config.windows) {
+      if (!config.create) continue;
+      auto w = open_window(config);
+      if (!w) fatal("Failed to setup app: " + w.error());
+    }
+    if (reg_.setup) {
+      auto r = reg_.setup(*this);
+      if (!r) fatal("Failed to setup app: " + r.error());
+    }
+  });
+  return qt_->exec();
+}
+
+QWebEngineProfile* App::profile_for(const WindowConfig& config) {
+  std::string key;
+  if (config.data_directory) {
+    std::optional<std::string> local;
+    if (auto dir = platform::local_app_data_dir()) local = dir->string();
+    key = resolve_profile_folder(config.label, *config.data_directory, local);
+  }
+  auto it = profiles_.find(key);
+  if (it != profiles_.end()) return it->second.get();
+  QWebEngineProfile* profile = nullptr;
+  std::unique_ptr<QWebEngineProfile> owned;
+  if (key.empty()) {
+    profile = QWebEngineProfile::defaultProfile();  // off the record
+  } else {
+    owned = std::make_unique<QWebEngineProfile>(QString::fromStdString(*config.data_directory));
+    owned->setPersistentStoragePath(QString::fromStdString(key));
+    owned->setCachePath(QString::fromStdString(key + "/cache"));
+    owned->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
+    profile = owned.get();
+  }
+  profile->installUrlSchemeHandler(QByteArray(kLocalScheme),
+                                   new LocalSchemeHandler(context_.pages, profile));
+  if (!owned) {
+    profiles_.emplace(key, std::unique_ptr<QWebEngineProfile>());
+    return profile;
+  }
+  profiles_.emplace(key, std::move(owned));
+  return profile;
+}
+
+Result<Window*> App::open_window(const WindowConfig& config) {
+  if (config.label.empty()) return make_error("a window needs a label");
+  if (window(config.label)) return make_error("a window with label `" + config.label + "` already exists");
+  QWebEngineProfile* profile = profile_for(config);
+  if (!profile) return make_error("the web-view profile could not be created");
+  auto w = std::make_unique<Window>(*this, config, profile);
+  Window* raw = w.get();
+  windows_.push_back(std::move(w));
+
+  std::string url = config.url.empty() ? "index.html" : config.url;
+  if (url.find("://") == std::string::npos && url.rfind("data:", 0) != 0 &&
+      url.rfind("about:", 0) != 0) {
+    if (url.front() != '/') url.insert(url.begin(), '/');
+    url = std::string(kLocalOrigin) + url;
+  }
+  raw->navigate(url, url.rfind("data:", 0) == 0);
+  if (config.center) {
+    if (auto* screen = QGuiApplication::primaryScreen()) {
+      QRect area = screen->availableGeometry();
+      QWidget* host = raw->widget();
+      host->move(area.center() - QPoint(host->width() / 2, host->height() / 2));
+    }
+  }
+  if (config.visible) raw->show();
+  if (config.focus) raw->set_focus();
+  return raw;
+}
+
+Result<Window*> App::create_window(const WindowConfig& config) { return open_window(config); }
+
+Window* App::window(std::string_view label) const {
+  for (const auto& w : windows_)
+    if (w->label() == label) return w.get();
+  return nullptr;
+}
+
+std::vector<Window*> App::windows() const {
+  std::vector<Window*> out;
+  for (const auto& w : windows_) out.push_back(w.get());
+  return out;
+}
+
+Result<void> App::run_on_webview(const std::string& label, std::function<void(Window&)> fn) {
+  if (on_event_loop_thread()) {
+    Window* w = window(label);
+    if (!w) return make_error("window not found");
+    fn(*w);
+    return ok_result();
+  }
+  post([this, label, fn = std::move(fn)] {
+    if (Window* w = window(label)) fn(*w);
+  });
+  return ok_result();
+}
+
+void App::window_event(Window& window, WindowEvent& event) {
+  for (auto& h : reg_.window_event_handlers) h(window, event);
+}
+
+void App::window_closed(Window& window) {
+  for (auto it = windows_.begin(); it != windows_.end(); ++it) {
+    if (it->get() != &window) continue;
+    std::shared_ptr<Window> closing(std::move(*it));
+    windows_.erase(it);
+    for (auto l = listeners_.begin(); l != listeners_.end();)
+      l = l->window_label == closing->label() ? listeners_.erase(l) : l + 1;
+    WindowEvent destroyed{WindowEvent::Kind::Destroyed};
+    window_event(*closing, destroyed);
+    // The widget is inside its own close event: delete it once that has returned.
+    QTimer::singleShot(0, qt_.get(), [closing] {});
+    return;
+  }
+}
+
+void App::page_loaded(Window& window, const PageLoadEvent& event) {
+  if (reg_.page_load) reg_.page_load(window, event);
+}
+
+bool App::is_own_page(const Window& window, const std::string& page_url) const {
+  QUrl url = QUrl::fromEncoded(QByteArray::fromStdString(page_url));
+  if (url.scheme() == QLatin1String(kLocalScheme) && url.host() == QLatin1String(kLocalHost))
+    return true;
+  return window.shows_own_generated_page(url);
+}
+
+// ---------------------------------------------------------------- events
+
+void App::drop_listeners(const Bridge& bridge, const std::string& keep_document) {
+  for (auto l = listeners_.begin(); l != listeners_.end();)
+    l = (!l->bridge || (l->bridge.data() == &bridge && l->document != keep_document))
+            ? listeners_.erase(l)
+            : l + 1;
+}
+
+void App::deliver(const std::string* window_label, const std::string& event,
+                  const nlohmann::json& payload) {
+  for (const auto& l : listeners_) {
+    if (l.event != event || !l.bridge) continue;
+    if (window_label) {
+      if (l.window_label != *window_label && (!l.target_label || *l.target_label != *window_label))
+        continue;
+    } else if (l.target_label) {
+      continue;
+    }
+    nlohmann::json e = {{"event", event}, {"id", l.id}, {"payload", payload}};
+    emit l.bridge->delivered(QString::fromStdString(l.document), l.handler,
+                             QString::fromStdString(e.dump()));
+  }
+}
+
+void App::emit_event(const std::string& event, const nlohmann::json& payload) {
+  if (on_event_loop_thread()) {
+    deliver(nullptr, event, payload);
+    return;
+  }
+  post([this, event, payload] { deliver(nullptr, event, payload); });
+}
+
+void App::emit_event_to(const std::string& window_label, const std::string& event,
+                  const nlohmann::json& payload) {
+  if (on_event_loop_thread()) {
+    deliver(&window_label, event, payload);
+    return;
+  }
+  post([this, window_label, event, payload] { deliver(&window_label, event, payload); });
+}
+
+// ---------------------------------------------------------------- tray
+
+namespace {
+class Tray : public QObject {
+ public:
+  Tray(App& app, const TrayConfig& config, const QIcon& icon) {
+    menu_ = std::make_unique<QMenu>();
+    for (const auto& item : config.menu) {
+      QAction* action = menu_->addAction(QString::fromStdString(item.text));
+      action->setEnabled(item.enabled);
+      auto on_menu = config.on_menu_event;
+      std::string id = item.id;
+      QObject::connect(action, &QAction::triggered, this, [&app, on_menu, id] {
+        if (on_menu) on_menu(app, id);
+      });
+    }
+    icon_ = std::make_unique<QSystemTrayIcon>(icon);
+    icon_->setToolTip(QString::fromStdString(config.tooltip));
+    icon_->setContextMenu(menu_.get());
+    auto on_icon = config.on_icon_event;
+    QObject::connect(icon_.get(), &QSystemTrayIcon::activated, this,
+                     [&app, on_icon](QSystemTrayIcon::ActivationReason reason) {
+                       if (!on_icon) return;
+                       TrayIconEvent e;
+                       switch (reason) {
+                         case QSystemTrayIcon::Trigger:
+                           e = {TrayIconEvent::Kind::Click, TrayIconEvent::Button::Left,
+                                TrayIconEvent::ButtonState::Up};
+                           break;
+                         case QSystemTrayIcon::DoubleClick:
+                           e = {TrayIconEvent::Kind::DoubleClick, TrayIconEvent::Button::Left,
+                                TrayIconEvent::ButtonState::Up};
+                           break;
+                         case QSystemTrayIcon::MiddleClick:
+                           e = {TrayIconEvent::Kind::Click, TrayIconEvent::Button::Middle,
+                                TrayIconEvent::ButtonState::Up};
+                           break;
+                         case QSystemTrayIcon::Context:
+                           e = {TrayIconEvent::Kind::Click, TrayIconEvent::Button::Right,
+                                TrayIconEvent::ButtonState::Up};
+                           break;
+                         default:
+                           return;
+                       }
+                       on_icon(app, e);
+                     });
+    icon_->show();
+  }
+
+ private:
+  std::unique_ptr<QMenu> menu_;
+  std::unique_ptr<QSystemTrayIcon> icon_;
+};
+}  // namespace
+
+Result<void> App::create_tray(const TrayConfig& config) {
+  QIcon icon = config.with_default_window_icon ? default_window_icon(context_) : QIcon();
+  tray_ = std::make_unique<Tray>(*this, config, icon);
+  return ok_result();
+}
+
+}  // namespace tavrix

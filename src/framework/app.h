@@ -1,0 +1,253 @@
+#pragma once
+// Our desktop web-view framework on Qt 6 WebEngine: the application builder, the running
+// application (the handle every command and hook receives), plugins and managed states.
+//
+// Start-up: AppBuilder collects plugins, managed states and handlers; build() creates the Qt
+// application and the web-view runtime, registers the local origin, runs every plugin's setup
+// (the single-instance plugin may end a second process here, before any window exists) and
+// returns the App; App::run() opens the configured windows, calls the setup hook and runs the
+// event loop until exit() is called.
+//
+// Threads: the thread that calls build() and run() is the event-loop thread. Window objects,
+// the tray and all handlers live and run there. Members marked "any thread" may be called from
+// workers; everything else must be called on the event-loop thread.
+//
+// Extension points for the other subsystems:
+//  - AppBuilder::plugin(): a Plugin answers the calls `plugin:<name>|<command>` and may add page
+//    scripts to every page (after the page API).
+//  - AppBuilder::manage<T>(): one shared instance of T per run, looked up with App::state<T>().
+//  - App::run_on_webview(): run a closure with a window's web view on the event-loop thread; when
+//    called on that thread it runs at once (a synchronous command that waits for its result is
+//    not queued behind itself).
+//  - Window::set_navigation_handler() / set_permission_handler(): the web-view hooks.
+//  - App::emit_event()/emit_event_to(): events to every page that listens (page API `event.listen`).
+//  - App::create_window(): windows made in code (default off-the-record profile unless the
+//    configuration names a profile folder); Window::navigate(url, true) marks a generated page
+//    (e.g. a data: URL) as one of the program's own pages for the access control.
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "config/app_config.h"
+#include "framework/ipc.h"
+
+class QApplication;
+class QObject;
+class QWebEngineProfile;
+
+namespace tavrix {
+
+class App;
+class Window;
+class Bridge;
+
+// A plugin of the framework: answers `plugin:<name()>|<command>` calls that the access control
+// admitted. handle() returns false when the plugin has no such command (the framework then
+// answers "Command … not found"); otherwise it answers the request (now or later).
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+  virtual std::string name() const = 0;
+  // Runs while the application is built, before any window exists; an error stops the start.
+  virtual Result<void> setup(App&) { return ok_result(); }
+  // Scripts evaluated in every page at document creation, after the page API object exists.
+  virtual std::vector<std::string> page_scripts() const { return {}; }
+  // `command` is the part after "|". Runs on the event-loop thread.
+  virtual bool handle(App& app, const std::string& command, InvokeRequest& request) = 0;
+};
+
+struct WindowEvent {
+  enum class Kind { CloseRequested, Destroyed, Focused, Unfocused, Resized, Moved };
+  Kind kind;
+  // For CloseRequested: keeps the window open.
+  void prevent_close() { close_prevented = true; }
+  bool close_prevented = false;
+};
+
+struct PageLoadEvent {
+  enum class Kind { Started, Finished };
+  Kind kind;
+  std::string url;
+  bool ok = true;  // Finished only
+};
+
+struct TrayMenuItem {
+  std::string id;
+  std::string text;
+  bool enabled = true;
+};
+
+struct TrayIconEvent {
+  enum class Kind { Click, DoubleClick, Enter, Move, Leave };
+  enum class Button { Left, Right, Middle };
+  enum class ButtonState { Up, Down };
+  Kind kind = Kind::Click;
+  Button button = Button::Left;
+  ButtonState state = ButtonState::Up;
+};
+
+struct TrayConfig {
+  std::vector<TrayMenuItem> menu;
+  std::string tooltip;
+  bool with_default_window_icon = true;
+  bool menu_on_left_click = false;
+  std::function<void(App&, const std::string& id)> on_menu_event;
+  std::function<void(App&, const TrayIconEvent&)> on_icon_event;
+};
+
+// Commands that are not plugin commands. Receives the request by value; returns false when it
+// does not know the name (the framework then answers "Command … not found").
+using CommandHandler = std::function<bool(App&, InvokeRequest)>;
+using SetupHook = std::function<Result<void>(App&)>;
+using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
+using PageLoadHandler = std::function<void(Window&, const PageLoadEvent&)>;
+
+// What the builder collects and the application keeps for the whole run.
+struct AppRegistrations {
+  std::vector<std::unique_ptr<Plugin>> plugins;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states;
+  CommandHandler invoke_handler;
+  SetupHook setup;
+  std::vector<WindowEventHandler> window_event_handlers;
+  PageLoadHandler page_load;
+  ServerAddressFn server_address;
+};
+
+class AppBuilder {
+ public:
+  AppBuilder();
+  ~AppBuilder();
+  AppBuilder(AppBuilder&&) noexcept;
+
+  AppBuilder& plugin(std::unique_ptr<Plugin> plugin);
+  // Registers one shared instance of T, default-constructed; each type at most once.
+  template <class T>
+  AppBuilder& manage() {
+    reg_.states.emplace(std::type_index(typeid(T)), std::make_shared<T>());
+    return *this;
+  }
+  AppBuilder& invoke_handler(CommandHandler handler);
+  AppBuilder& setup(SetupHook hook);
+  AppBuilder& on_window_event(WindowEventHandler handler);
+  AppBuilder& on_page_load(PageLoadHandler handler);
+  // The server address in effect; the access control reads it at every call of a remote page.
+  AppBuilder& server_address(ServerAddressFn fn);
+
+  // Creates the Qt application, the web-view runtime and the plugins. `argv` is handed to the
+  // single-instance plugin only; the program's own code reads no argument.
+  Result<std::unique_ptr<App>> build(AppContext context, int argc, char** argv);
+
+ private:
+  friend class App;
+  AppRegistrations reg_;
+};
+
+class App {
+ public:
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Runs the event loop on the calling thread until exit(); answers the exit code.
+  int run();
+  // Any thread: ends the event loop with this exit code.
+  void exit(int code);
+  // Any thread: runs `fn` on the event-loop thread, later. Dropped after the loop has ended.
+  void post(std::function<void()> fn);
+  // Any thread.
+  bool on_event_loop_thread() const;
+
+  const AppContext& context() const { return context_; }
+  const AppConfig& config() const { return context_.config; }
+  const PackageInfo& package_info() const { return context_.package; }
+  // Any thread: command arguments as the process received them (for the single-instance plugin).
+  const std::vector<std::string>& arguments() const { return arguments_; }
+
+  // Any thread (the registry is fixed once the app is built). nullptr when T was never managed.
+  template <class T>
+  T* state() const {
+    auto it = reg_.states.find(std::type_index(typeid(T)));
+    return it == reg_.states.end() ? nullptr : static_cast<T*>(it->second.get());
+  }
+  template <class T>
+  T* plugin() const {
+    for (const auto& p : reg_.plugins)
+      if (auto* t = dynamic_cast<T*>(p.get())) return t;
+    return nullptr;
+  }
+
+  Window* window(std::string_view label) const;
+  std::vector<Window*> windows() const;
+  Result<Window*> create_window(const WindowConfig& config);
+
+  // Runs `fn` with the window's web view on the event-loop thread: at once when called there,
+  // else posted. Fails with "window not found" when the label names no window (then or later).
+  Result<void> run_on_webview(const std::string& label, std::function<void(Window&)> fn);
+
+  // Any thread: sends an event to every page listening for it (emit_to: pages of one window).
+  void emit_event(const std::string& event, const nlohmann::json& payload);
+  void emit_event_to(const std::string& window_label, const std::string& event,
+               const nlohmann::json& payload);
+
+  // Creates the tray icon; it lives until the application exits.
+  Result<void> create_tray(const TrayConfig& config);
+
+  // The access control's view of the page that made a call.
+  bool is_own_page(const Window& window, const std::string& page_url) const;
+
+  // --- used by the framework's own parts ---
+  void handle_invoke(Bridge& bridge, Window& window, const std::string& id,
+                     const std::string& command, const std::string& kind,
+                     const std::string& data);
+  void drop_listeners(const Bridge& bridge, const std::string& keep_document);
+  void window_closed(Window& window);
+  void window_event(Window& window, WindowEvent& event);
+  void page_loaded(Window& window, const PageLoadEvent& event);
+  std::string page_api_script() const;
+  void mark_handed_over() { handed_over_ = true; }
+
+ private:
+  friend class AppBuilder;
+  App();
+  friend struct AppInternals;
+ public:
+  struct Listener;
+  struct Poster;
+
+ private:
+  bool handle_core(const std::string& plugin, const std::string& command, InvokeRequest& request,
+                   Bridge& bridge, Window& window);
+  void deliver(const std::string* window_label, const std::string& event,
+               const nlohmann::json& payload);
+  Result<Window*> open_window(const WindowConfig& config);
+  QWebEngineProfile* profile_for(const WindowConfig& config);
+
+  AppContext context_;
+  std::vector<std::string> arguments_;
+  std::unique_ptr<QApplication> qt_;
+  std::shared_ptr<Poster> poster_;
+  AppRegistrations reg_;
+  std::map<std::string, std::unique_ptr<QWebEngineProfile>> profiles_;
+  std::vector<std::unique_ptr<Window>> windows_;
+  std::vector<Listener> listeners_;
+  std::uint64_t next_event_id_ = 1;
+  std::unique_ptr<QObject> tray_;
+  std::string page_api_;
+  bool handed_over_ = false;
+  std::thread::id loop_thread_;
+};
+
+// The framework's version, answered by `plugin:app|framework_version`.
+inline constexpr const char* kFrameworkVersion = "1.0.0";
+
+}  // namespace tavrix

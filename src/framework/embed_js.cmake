@@ -1,0 +1,17 @@
+# Writes OUT (a C++ file) defining one function per script that answers the script's text.
+# -DOUT=... -DSCRIPTS="name=path;name=path"
+string(REPLACE "|" ";" SCRIPTS "${SCRIPTS}")
+set(text "// Generated from page_api/*.js. Do not edit.\n#include \"framework/page_scripts.h\"\nnamespace tavrix {\n")
+foreach(entry ${SCRIPTS})
+  string(REGEX MATCH "^[^=]*" name "${entry}")
+  string(REGEX REPLACE "^[^=]*=" "" path "${entry}")
+  file(READ "${path}" body)
+  string(APPEND text "const std::string& ${name}() {\n  static const std::string s = R\"tvxjs(${body})tvxjs\";\n  return s;\n}\n")
+endforeach()
+string(APPEND text "}  // namespace tavrix\n")
+if(EXISTS "${OUT}")
+  file(READ "${OUT}" old)
+endif()
+if(NOT "${old}" STREQUAL "${text}")
+  file(WRITE "${OUT}" "${text}")
+endif()

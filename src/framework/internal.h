@@ -1,0 +1,114 @@
+#pragma once
+// Qt classes behind App and Window. Not for use outside src/framework.
+#include <QCloseEvent>
+#include <QObject>
+#include <QPointer>
+#include <QWebEnginePage>
+#include <QWebEngineUrlSchemeHandler>
+#include <QWidget>
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "config/page_set.h"
+#include "framework/app.h"
+
+namespace tavrix {
+
+class App;
+class Window;
+
+// The object pages talk to over Qt WebChannel. One per web view; lives as long as its window.
+class Bridge : public QObject {
+  Q_OBJECT
+ public:
+  Bridge(App& app, Window& window) : app_(app), window_(window) {}
+
+ public slots:
+  void invoke(const QString& id, const QString& command, const QString& kind, const QString& data);
+  // A new document took over the page: listeners of older documents are dropped.
+  void hello(const QString& document);
+  void activation();
+
+ signals:
+  void answered(const QString& id, bool ok, const QString& text);
+  void delivered(const QString& document, double handler, const QString& event);
+
+ public:
+  const std::string& document() const { return document_; }
+
+ private:
+  App& app_;
+  Window& window_;
+  std::string document_;
+};
+
+class WebPage : public QWebEnginePage {
+  Q_OBJECT
+ public:
+  WebPage(QWebEngineProfile* profile, Window& window, QObject* parent);
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
+
+ private:
+  Window& window_;
+};
+
+// The top-level widget of a window; forwards close requests to the window-event handlers.
+class WindowHost : public QWidget {
+  Q_OBJECT
+ public:
+  explicit WindowHost(Window& window) : window_(window) {}
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  Window& window_;
+};
+
+// Serves the embedded page set on the local origin.
+class LocalSchemeHandler : public QWebEngineUrlSchemeHandler {
+  Q_OBJECT
+ public:
+  LocalSchemeHandler(PageSet pages, QObject* parent)
+      : QWebEngineUrlSchemeHandler(parent), pages_(pages) {}
+  void requestStarted(QWebEngineUrlRequestJob* job) override;
+
+ private:
+  PageSet pages_;
+};
+
+struct App::Poster {
+  std::mutex mutex;
+  QPointer<QObject> target;
+  bool alive = true;
+  void post(std::function<void()> fn) {
+    std::lock_guard lock(mutex);
+    if (!alive || !target) return;
+    QMetaObject::invokeMethod(target.data(), std::move(fn), Qt::QueuedConnection);
+  }
+  void close() {
+    std::lock_guard lock(mutex);
+    alive = false;
+  }
+};
+
+struct App::Listener {
+  std::uint64_t id;
+  std::string event;
+  std::string window_label;
+  std::optional<std::string> target_label;  // listens only to emits aimed at this label
+  QPointer<Bridge> bridge;
+  std::string document;
+  double handler;
+};
+
+// Registers the local scheme; must run before the Qt application exists.
+void register_local_scheme();
+
+}  // namespace tavrix

@@ -1,0 +1,204 @@
+// The framework's page API: window.__TAVRIX__, given to every page of every window at document
+// creation. The native side is reached over Qt WebChannel (object "tavrix"); QWebChannel itself
+// is prepended to this script by the framework and stays local to this function.
+//
+//   __TAVRIX__.core.invoke(command, args)  → Promise; resolves with the JSON answer, rejects with
+//                                            one string. args: an object (default {}), or an
+//                                            ArrayBuffer / typed array for a byte payload.
+//   __TAVRIX__.event.listen(event, handler) → Promise<unlisten function>; handler({event, id, payload})
+//   __TAVRIX__.event.once / unlisten / emit / emitTo
+//   __TAVRIX__.app, .window, .webview, .path, .image, .menu, .tray, .dpi, .mocks: thin wrappers
+//   that invoke the `plugin:<name>|<command>` commands.
+(function () {
+  'use strict';
+  if (window.__TAVRIX__) return;
+  var documentToken = Math.random().toString(36).slice(2) + Date.now().toString(36);
+  var nextId = 1;
+  var pending = new Map();
+  var handlers = new Map();
+  var queue = [];
+  var bridge = null;
+
+  function toBase64(view) {
+    var bytes = new Uint8Array(view.buffer || view, view.byteOffset || 0, view.byteLength);
+    var text = '';
+    for (var i = 0; i < bytes.length; i += 0x8000)
+      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  }
+
+  function send(call) { bridge.invoke(call[0], call[1], call[2], call[3]); }
+
+  function invoke(command, args) {
+    return new Promise(function (resolve, reject) {
+      var kind = 'json', data;
+      try {
+        if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+          kind = 'bytes';
+          data = toBase64(args);
+        } else {
+          data = JSON.stringify(args === undefined ? {} : args);
+          if (data === undefined) data = 'null';
+        }
+      } catch (e) {
+        reject(String(e && e.message ? e.message : e));
+        return;
+      }
+      var id = documentToken + ':' + nextId++;
+      pending.set(id, { resolve: resolve, reject: reject });
+      var call = [id, String(command), kind, data];
+      if (bridge) send(call); else queue.push(call);
+    });
+  }
+
+  function transformCallback(callback, once) {
+    var id = nextId++;
+    handlers.set(id, function (value) {
+      if (once) handlers.delete(id);
+      if (callback) callback(value);
+    });
+    return id;
+  }
+
+  function connect(transport) {
+    new QWebChannel(transport, function (channel) {
+      var b = channel.objects.tavrix;
+      b.answered.connect(function (id, ok, text) {
+        var p = pending.get(id);
+        if (!p) return;
+        pending.delete(id);
+        if (ok) {
+          var value;
+          try { value = JSON.parse(text); } catch (e) { p.reject(String(e)); return; }
+          p.resolve(value);
+        } else {
+          p.reject(text);
+        }
+      });
+      b.delivered.connect(function (token, handlerId, eventText) {
+        if (token !== documentToken) return;
+        var h = handlers.get(handlerId);
+        if (!h) return;
+        try { h(JSON.parse(eventText)); } catch (e) { console.error(e); }
+      });
+      b.hello(documentToken);
+      bridge = b;
+      var waiting = queue;
+      queue = [];
+      waiting.forEach(send);
+    });
+  }
+
+  (function waitForTransport(attempt) {
+    if (window.qt && window.qt.webChannelTransport) connect(window.qt.webChannelTransport);
+    else if (attempt < 200) setTimeout(function () { waitForTransport(attempt + 1); }, 5);
+  })(0);
+
+  // Trusted user activation, reported so that the host can tell user-started navigations from
+  // script ones. A framework message, not a command.
+  var lastReport = 0;
+  function activation(e) {
+    if (!e.isTrusted || !bridge) return;
+    var now = Date.now();
+    if (now - lastReport < 100) return;
+    lastReport = now;
+    bridge.activation();
+  }
+  ['pointerdown', 'mousedown', 'keydown', 'touchstart'].forEach(function (type) {
+    window.addEventListener(type, activation, true);
+  });
+
+  function plugin(name) {
+    return function (command, args) { return invoke('plugin:' + name + '|' + command, args); };
+  }
+  var ev = plugin('event');
+
+  function listen(event, handler, options) {
+    var target = options && options.target !== undefined ? options.target : { kind: 'Any' };
+    var handlerId = transformCallback(handler, false);
+    return ev('listen', { event: event, target: target, handler: handlerId }).then(function (eventId) {
+      return function () {
+        handlers.delete(handlerId);
+        return ev('unlisten', { event: event, eventId: eventId });
+      };
+    }, function (error) {
+      handlers.delete(handlerId);
+      throw error;
+    });
+  }
+
+  function once(event, handler, options) {
+    var unlisten = null;
+    return listen(event, function (e) {
+      if (unlisten) unlisten();
+      handler(e);
+    }, options).then(function (u) { unlisten = u; return u; });
+  }
+
+  var win = plugin('window');
+  function currentLabel() { return typeof TAVRIX_WINDOW_LABEL === 'string' ? TAVRIX_WINDOW_LABEL : 'main'; }
+  function windowApi(label) {
+    var call = function (command) { return function () { return win(command, { label: label }); }; };
+    var api = { label: label };
+    ['innerSize', 'outerSize', 'innerPosition', 'outerPosition', 'scaleFactor', 'isFocused',
+     'isVisible', 'isMinimized', 'isMaximized', 'isFullscreen', 'isResizable', 'isMaximizable',
+     'isMinimizable', 'isClosable', 'isDecorated', 'isEnabled', 'isAlwaysOnTop', 'title',
+     'theme', 'currentMonitor', 'primaryMonitor', 'availableMonitors', 'cursorPosition',
+     'toggleMaximize'].forEach(function (name) {
+      var command = name === 'toggleMaximize' ? 'internal_toggle_maximize'
+          : name.replace(/[A-Z]/g, function (c) { return '_' + c.toLowerCase(); });
+      api[name] = call(command);
+    });
+    api.listen = function (event, handler) { return listen(event, handler, { target: { kind: 'Window', label: label } }); };
+    api.emit = function (event, payload) { return ev('emit', { event: event, payload: payload }); };
+    return api;
+  }
+
+  var appCall = plugin('app');
+  var api = {
+    core: {
+      invoke: invoke,
+      transformCallback: transformCallback,
+      isTavrix: true
+    },
+    event: {
+      listen: listen,
+      once: once,
+      unlisten: function (event, eventId) { return ev('unlisten', { event: event, eventId: eventId }); },
+      emit: function (event, payload) { return ev('emit', { event: event, payload: payload }); },
+      emitTo: function (target, event, payload) {
+        return ev('emit_to', { target: typeof target === 'string' ? { kind: 'AnyLabel', label: target } : target, event: event, payload: payload });
+      }
+    },
+    app: {
+      getName: function () { return appCall('name'); },
+      getVersion: function () { return appCall('version'); },
+      getIdentifier: function () { return appCall('identifier'); },
+      getFrameworkVersion: function () { return appCall('framework_version'); },
+      getBundleType: function () { return appCall('bundle_type'); }
+    },
+    window: {
+      getCurrentWindow: function () { return windowApi(currentLabel()); },
+      getAllWindows: function () {
+        return win('get_all_windows', {}).then(function (labels) { return labels.map(windowApi); });
+      },
+      availableMonitors: function () { return win('available_monitors', {}); },
+      primaryMonitor: function () { return win('primary_monitor', {}); },
+      currentMonitor: function () { return win('current_monitor', { label: currentLabel() }); },
+      cursorPosition: function () { return win('cursor_position', {}); }
+    },
+    webview: {
+      getAllWebviews: function () { return plugin('webview')('get_all_webviews', {}); }
+    },
+    webviewWindow: {
+      getCurrentWebviewWindow: function () { return windowApi(currentLabel()); }
+    },
+    path: { invoke: plugin('path') },
+    image: { invoke: plugin('image') },
+    menu: { invoke: plugin('menu') },
+    tray: { invoke: plugin('tray') },
+    dpi: {},
+    mocks: {}
+  };
+  Object.defineProperty(window, '__TAVRIX__', { value: api, writable: false, configurable: false });
+})();

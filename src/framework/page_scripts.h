@@ -1,0 +1,12 @@
+#pragma once
+// The page API scripts of the framework and of its plugins (generated from page_api/*.js).
+#include <string>
+
+namespace tavrix {
+const std::string& page_api_core_script();
+const std::string& notification_page_script();
+const std::string& opener_page_script();
+// With link interception on: new-window links of http, https, mailto and tel to the system.
+const std::string& opener_link_interception_script();
+const std::string& updater_page_script();
+}  // namespace tavrix

@@ -1,0 +1,92 @@
+#pragma once
+// The plugins the program registers. Each answers `plugin:<name>|<command>` calls that the
+// access control admitted, and offers its operations to native code through App::plugin<T>().
+//
+// Commands without a body answer "Command … not found" (see README.md for the list).
+#include <functional>
+#include <optional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/app.h"
+
+class QLocalServer;
+
+namespace tavrix {
+
+// Opens URLs with the system's handler (xdg-open) and shows files in the file manager
+// (org.freedesktop.FileManager1 over the session bus, else the folder with xdg-open).
+// Pages: open_url (within the opener scope: mailto:, tel:, http://, https://) and
+// reveal_item_in_dir; open_path is never allowed to pages.
+class OpenerPlugin : public Plugin {
+ public:
+  explicit OpenerPlugin(bool intercept_links = true) : intercept_links_(intercept_links) {}
+  std::string name() const override { return "opener"; }
+  std::vector<std::string> page_scripts() const override;
+  bool handle(App& app, const std::string& command, InvokeRequest& request) override;
+
+  // Native use (e.g. open_external_url): no scope check; `with` names a program, none = default.
+  Result<void> open_url(const std::string& url, const std::optional<std::string>& with = {});
+  Result<void> reveal_item_in_dir(const std::string& path);
+
+ private:
+  bool intercept_links_;
+};
+
+// Desktop notifications over org.freedesktop.Notifications on the session bus.
+class NotificationPlugin : public Plugin {
+ public:
+  std::string name() const override { return "notification"; }
+  std::vector<std::string> page_scripts() const override;
+  bool handle(App& app, const std::string& command, InvokeRequest& request) override;
+
+  // Native use (e.g. show_desktop_push). An empty body shows a notification without body text.
+  Result<void> show(const std::string& title, const std::optional<std::string>& body);
+};
+
+// Placeholder for the updater and the audio recorder until their subsystems give them bodies:
+// `bodies` answers a command (return true) or leaves it to "not found".
+class ExtensiblePlugin : public Plugin {
+ public:
+  using Body = std::function<bool(App&, const std::string& command, InvokeRequest&)>;
+  ExtensiblePlugin(std::string name, std::vector<std::string> scripts = {})
+      : name_(std::move(name)), scripts_(std::move(scripts)) {}
+  std::string name() const override { return name_; }
+  std::vector<std::string> page_scripts() const override { return scripts_; }
+  bool handle(App& app, const std::string& command, InvokeRequest& request) override {
+    return body_ ? body_(app, command, request) : false;
+  }
+  void set_body(Body body) { body_ = std::move(body); }
+
+ private:
+  std::string name_;
+  std::vector<std::string> scripts_;
+  Body body_;
+};
+
+std::unique_ptr<ExtensiblePlugin> make_updater_plugin();
+std::unique_ptr<ExtensiblePlugin> make_audio_recorder_plugin();
+
+// One running instance per user. At build time, before any window exists, a second process
+// hands its arguments and working folder to the running one over a local socket and the build
+// ends (App::run() answers 0 at once). The running instance calls `on_second_instance` on the
+// event-loop thread. The socket lives in $XDG_RUNTIME_DIR (else the temporary folder) and is named
+// after the identifier and the user; a stale socket left by a crashed instance is replaced.
+class SingleInstancePlugin : public Plugin {
+ public:
+  using Callback = std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
+  explicit SingleInstancePlugin(Callback callback);
+  ~SingleInstancePlugin() override;
+  std::string name() const override { return "single-instance"; }
+  Result<void> setup(App& app) override;
+  bool handle(App&, const std::string&, InvokeRequest&) override { return false; }
+
+  static std::string socket_path(const std::string& identifier);
+
+ private:
+  Callback callback_;
+  std::unique_ptr<QLocalServer> server_;
+};
+
+}  // namespace tavrix

@@ -1,0 +1,91 @@
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QProcess>
+#include <QUrl>
+
+#include "framework/page_scripts.h"
+#include "framework/plugins.h"
+
+namespace tavrix {
+
+std::vector<std::string> OpenerPlugin::page_scripts() const {
+  std::vector<std::string> scripts{opener_page_script()};
+  if (intercept_links_) scripts.push_back(opener_link_interception_script());
+  return scripts;
+}
+
+Result<void> OpenerPlugin::open_url(const std::string& url, const std::optional<std::string>& with) {
+  if (with && !with->empty()) {
+    if (!QProcess::startDetached(QString::fromStdString(*with), {QString::fromStdString(url)}))
+      return make_error("failed to open url with " + *with);
+    return ok_result();
+  }
+  QUrl target = QUrl::fromEncoded(QByteArray::fromStdString(url));
+  if (!target.isValid()) return make_error("invalid url " + url);
+  if (!QDesktopServices::openUrl(target)) return make_error("failed to open url " + url);
+  return ok_result();
+}
+
+Result<void> OpenerPlugin::reveal_item_in_dir(const std::string& path) {
+  QFileInfo info(QString::fromStdString(path));
+  if (!info.exists()) return make_error("path does not exist: " + path);
+  QString uri = QUrl::fromLocalFile(info.absoluteFilePath()).toString(QUrl::FullyEncoded);
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+      "org.freedesktop.FileManager1", "ShowItems");
+  call << QStringList{uri} << QString();
+  QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
+  if (reply.type() == QDBusMessage::ReplyMessage) return ok_result();
+  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(info.absolutePath())))
+    return make_error("failed to reveal " + path);
+  return ok_result();
+}
+
+bool OpenerPlugin::handle(App& app, const std::string& command, InvokeRequest& request) {
+  const auto& args = request.body.json;
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    if (args.is_object() && args.contains(key) && args[key].is_string()) return args[key].get<std::string>();
+    return std::nullopt;
+  };
+  if (command == "open_url") {
+    auto url = text("url");
+    if (!url) {
+      request.responder.reject("invalid args `url` for command `open_url`: command open_url missing required key url");
+      return true;
+    }
+    if (!opener_scope_allows(app.context().access, *url)) {
+      request.responder.reject("Not allowed to open url " + *url);
+      return true;
+    }
+    auto r = open_url(*url, text("with"));
+    r ? request.responder.resolve_json("null") : request.responder.reject(r.error());
+    return true;
+  }
+  if (command == "reveal_item_in_dir") {
+    std::vector<std::string> paths;
+    if (args.is_object() && args.contains("paths") && args["paths"].is_array()) {
+      for (const auto& p : args["paths"])
+        if (p.is_string()) paths.push_back(p.get<std::string>());
+    } else if (auto p = text("path")) {
+      paths.push_back(*p);
+    }
+    if (paths.empty()) {
+      request.responder.reject("invalid args `paths` for command `reveal_item_in_dir`: command reveal_item_in_dir missing required key paths");
+      return true;
+    }
+    for (const auto& p : paths) {
+      auto r = reveal_item_in_dir(p);
+      if (!r) {
+        request.responder.reject(r.error());
+        return true;
+      }
+    }
+    request.responder.resolve_json("null");
+    return true;
+  }
+  return false;
+}
+
+}  // namespace tavrix

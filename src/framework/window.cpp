@@ -1,0 +1,182 @@
+#include "framework/window.h"
+
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
+#include <QVBoxLayout>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+#include <QWindow>
+
+#include "framework/app.h"
+#include "framework/internal.h"
+
+namespace tavrix {
+
+namespace {
+constexpr auto kActivationWindow = std::chrono::milliseconds(1000);
+}
+
+QIcon default_window_icon(const AppContext& context);
+
+WebPage::WebPage(QWebEngineProfile* profile, Window& window, QObject* parent)
+    : QWebEnginePage(profile, parent), window_(window) {}
+
+bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
+  return window_.accept_navigation(url, type, is_main_frame);
+}
+
+void WindowHost::closeEvent(QCloseEvent* event) {
+  WindowEvent e{WindowEvent::Kind::CloseRequested};
+  window_.app().window_event(window_, e);
+  if (e.close_prevented) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+  window_.app().window_closed(window_);
+}
+
+void WindowHost::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange) {
+    WindowEvent e{isActiveWindow() ? WindowEvent::Kind::Focused : WindowEvent::Kind::Unfocused};
+    window_.app().window_event(window_, e);
+  }
+}
+
+Window::Window(App& app, const WindowConfig& config, QWebEngineProfile* profile)
+    : app_(app), label_(config.label), profile_(profile), host_(std::make_unique<WindowHost>(*this)) {
+  host_->setAttribute(Qt::WA_QuitOnClose, false);
+  host_->setWindowTitle(QString::fromStdString(config.title));
+  host_->setWindowIcon(default_window_icon(app.context()));
+  host_->resize(static_cast<int>(config.width), static_cast<int>(config.height));
+  if (config.min_width && config.min_height)
+    host_->setMinimumSize(static_cast<int>(*config.min_width), static_cast<int>(*config.min_height));
+  if (config.max_width && config.max_height)
+    host_->setMaximumSize(static_cast<int>(*config.max_width), static_cast<int>(*config.max_height));
+  if (!config.resizable) host_->setFixedSize(host_->size());
+
+  auto* layout = new QVBoxLayout(host_.get());
+  layout->setContentsMargins(0, 0, 0, 0);
+  view_ = new QWebEngineView(host_.get());
+  layout->addWidget(view_);
+  page_ = new WebPage(profile_, *this, view_);
+  view_->setPage(page_);
+  view_->setFocusPolicy(Qt::StrongFocus);
+  // Dropped files reach the page's own handlers: nothing here intercepts drops.
+
+  if (config.additional_browser_args &&
+      config.additional_browser_args->find("no-user-gesture-required") != std::string::npos)
+    page_->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+
+  bridge_ = std::make_unique<Bridge>(app_, *this);
+  auto* channel = new QWebChannel(page_);
+  channel->registerObject(QStringLiteral("tavrix"), bridge_.get());
+  page_->setWebChannel(channel, QWebEngineScript::MainWorld);
+
+  QWebEngineScript api;
+  api.setName(QStringLiteral("tavrix-page-api"));
+  api.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  api.setWorldId(QWebEngineScript::MainWorld);
+  api.setRunsOnSubFrames(false);
+  nlohmann::json label = label_;
+  api.setSourceCode(QString::fromStdString("(function(){var TAVRIX_WINDOW_LABEL=" + label.dump() +
+                                           ";\n" + app_.page_api_script() + "\n})();"));
+  page_->scripts().insert(api);
+
+  QObject::connect(page_, &QWebEnginePage::loadStarted, host_.get(), [this] {
+    app_.page_loaded(*this, PageLoadEvent{PageLoadEvent::Kind::Started, url(), true});
+  });
+  QObject::connect(page_, &QWebEnginePage::loadFinished, host_.get(), [this](bool ok) {
+    app_.page_loaded(*this, PageLoadEvent{PageLoadEvent::Kind::Finished, url(), ok});
+  });
+  QObject::connect(page_, &QWebEnginePage::featurePermissionRequested, host_.get(),
+                   [this](const QUrl& origin, QWebEnginePage::Feature feature) {
+                     permission_requested(origin, feature);
+                   });
+  QObject::connect(page_, &QWebEnginePage::windowCloseRequested, host_.get(),
+                   [this] { close(); });
+}
+
+Window::~Window() {
+  host_.reset();
+  bridge_.reset();
+}
+
+QWidget* Window::widget() const { return host_.get(); }
+QWebEnginePage* Window::page() const { return page_; }
+
+void Window::show() { host_->show(); }
+void Window::hide() { host_->hide(); }
+void Window::unminimize() {
+  if (host_->windowState() & Qt::WindowMinimized)
+    host_->setWindowState((host_->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+}
+void Window::set_focus() {
+  host_->raise();
+  host_->activateWindow();
+  if (auto* handle = host_->windowHandle()) handle->requestActivate();
+  view_->setFocus();
+}
+void Window::close() { host_->close(); }
+bool Window::is_focused() const { return host_->isActiveWindow(); }
+bool Window::is_visible() const { return host_->isVisible(); }
+bool Window::is_minimized() const { return host_->isMinimized(); }
+bool Window::is_maximized() const { return host_->isMaximized(); }
+
+void Window::eval(const std::string& script) { page_->runJavaScript(QString::fromStdString(script)); }
+
+void Window::navigate(const std::string& url, bool own_page) {
+  QUrl target = QUrl::fromEncoded(QByteArray::fromStdString(url));
+  own_generated_page_ = own_page ? target : QUrl();
+  page_->load(target);
+}
+
+std::string Window::url() const { return page_->url().toString(QUrl::FullyEncoded).toStdString(); }
+
+bool Window::shows_own_generated_page(const QUrl& url) const {
+  return !own_generated_page_.isEmpty() && url == own_generated_page_;
+}
+
+void Window::record_activation() { last_activation_ = std::chrono::steady_clock::now(); }
+
+bool Window::accept_navigation(const QUrl& url, QWebEnginePage::NavigationType type,
+                               bool main_frame) {
+  if (!main_frame) return true;
+  NavigationRequest request;
+  request.url = url.toString(QUrl::FullyEncoded).toStdString();
+  request.type = type;
+  bool recent_activation = last_activation_ &&
+                           std::chrono::steady_clock::now() - *last_activation_ < kActivationWindow;
+  switch (type) {
+    case QWebEnginePage::NavigationTypeTyped:  // load() by the host
+      request.user_initiated = true;
+      break;
+    case QWebEnginePage::NavigationTypeLinkClicked:
+    case QWebEnginePage::NavigationTypeFormSubmitted:
+      request.user_initiated = recent_activation;
+      break;
+    default:
+      request.user_initiated = false;
+  }
+  if (request.user_initiated) last_activation_.reset();
+  if (own_generated_page_.isValid() && url != own_generated_page_) own_generated_page_ = QUrl();
+  if (!navigation_) return true;
+  return navigation_(*this, request);
+}
+
+void Window::permission_requested(const QUrl& origin, QWebEnginePage::Feature feature) {
+  PermissionDecision decision =
+      permission_ ? permission_(*this, origin, feature) : PermissionDecision::Default;
+  page_->setFeaturePermission(origin, feature,
+                              decision == PermissionDecision::Allow
+                                  ? QWebEnginePage::PermissionGrantedByUser
+                                  : QWebEnginePage::PermissionDeniedByUser);
+}
+
+}  // namespace tavrix

@@ -1,0 +1,101 @@
+#pragma once
+// A window of the application: a top-level Qt widget holding exactly one web view, known by its
+// label. Owned by the App; every member runs on the event-loop thread.
+//
+// Hooks (installed by the shell's setup on window `main`):
+//  - set_navigation_handler: asked before every main-frame navigation; false cancels it. The
+//    framework reports whether the user started it: navigations the host starts (navigate())
+//    count as user initiated; a link click or form submission only when the page reported a
+//    trusted pointer or key activation within the last second (the page API sends that report as
+//    the framework's own message, not as a command); redirects and script navigations never.
+//  - set_permission_handler: asked for every feature permission request (microphone, camera, …);
+//    without a handler, or when it answers Default, the request is denied (Qt has no prompt).
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QPointer>
+#include <QUrl>
+#include <QWebEnginePage>
+
+#include "config/app_config.h"
+
+class QWebEngineView;
+class QWebEngineProfile;
+class QWidget;
+
+namespace tavrix {
+
+class App;
+class Bridge;
+class WindowHost;
+class WebPage;
+
+struct NavigationRequest {
+  std::string url;
+  bool user_initiated = false;
+  QWebEnginePage::NavigationType type = QWebEnginePage::NavigationTypeOther;
+};
+
+enum class PermissionDecision { Default, Allow, Deny };
+
+class Window {
+ public:
+  using NavigationHandler = std::function<bool(Window&, const NavigationRequest&)>;
+  using PermissionHandler =
+      std::function<PermissionDecision(Window&, const QUrl& origin, QWebEnginePage::Feature)>;
+
+  Window(App& app, const WindowConfig& config, QWebEngineProfile* profile);
+  ~Window();
+
+  const std::string& label() const { return label_; }
+  App& app() const { return app_; }
+  QWidget* widget() const;
+  QWebEngineView* view() const { return view_; }
+  QWebEnginePage* page() const;
+  QWebEngineProfile* profile() const { return profile_; }
+
+  void show();
+  void hide();
+  void unminimize();
+  void set_focus();
+  void close();  // a close request: window-event handlers may prevent it
+  bool is_focused() const;
+  bool is_visible() const;
+  bool is_minimized() const;
+  bool is_maximized() const;
+
+  // Evaluates a script in the current page; nothing waits for it.
+  void eval(const std::string& script);
+  // Host-started navigation. own_page: the URL is a page the program generated (e.g. data:)
+  // and counts as one of its own pages while the window shows it.
+  void navigate(const std::string& url, bool own_page = false);
+  std::string url() const;
+  bool shows_own_generated_page(const QUrl& url) const;
+
+  void set_navigation_handler(NavigationHandler handler) { navigation_ = std::move(handler); }
+  void set_permission_handler(PermissionHandler handler) { permission_ = std::move(handler); }
+
+  // --- framework internals ---
+  void record_activation();
+  bool accept_navigation(const QUrl& url, QWebEnginePage::NavigationType type, bool main_frame);
+  void permission_requested(const QUrl& origin, QWebEnginePage::Feature feature);
+  Bridge& bridge() { return *bridge_; }
+
+ private:
+  App& app_;
+  std::string label_;
+  QWebEngineProfile* profile_;
+  std::unique_ptr<WindowHost> host_;
+  QWebEngineView* view_ = nullptr;
+  WebPage* page_ = nullptr;
+  std::unique_ptr<Bridge> bridge_;
+  NavigationHandler navigation_;
+  PermissionHandler permission_;
+  QUrl own_generated_page_;
+  std::optional<std::chrono::steady_clock::time_point> last_activation_;
+};
+
+}  // namespace tavrix

@@ -1,0 +1,58 @@
+// Process start: assembles the application on the framework and runs it.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+
+#include "base/runtime.h"
+#include "config/app_config.h"
+#include "framework/app.h"
+#include "framework/context_thread.h"
+#include "framework/plugins.h"
+#include "shell/commands.h"
+#include "shell/dispatcher.h"
+#include "shell/hooks.h"
+#include "shell/setup.h"
+
+int main(int argc, char** argv) {
+  using namespace tavrix;
+  AppBuilder builder;
+  // The async runtime behind the asynchronous commands; owned by the application.
+  builder.manage<Runtime>();
+  builder.plugin(std::make_unique<OpenerPlugin>(/*intercept_links=*/true));
+  builder.plugin(make_updater_plugin());
+  manage_livekit_state(builder);
+  manage_voice_recorder_state(builder);
+  manage_messenger_info_state(builder);
+  builder.plugin(std::make_unique<NotificationPlugin>());
+  builder.plugin(make_audio_recorder_plugin());
+  builder.plugin(std::make_unique<SingleInstancePlugin>(on_second_instance));
+  builder.invoke_handler(dispatch_command);
+  builder.setup(setup_app);
+  builder.on_window_event(handle_window_event);
+  builder.on_page_load(inject_page_scripts);
+  builder.server_address(server_address_in_effect);
+
+  PageSet pages = embedded_page_set();
+  std::optional<AppContext> context;
+  std::string error;
+  switch (run_on_thread_with_stack("gen-app-context", 8 * 1024 * 1024,
+                                   [&] { context.emplace(build_app_context(pages)); }, error)) {
+    case ThreadOutcome::CannotStart:
+      std::cerr << "unable to create thread with 8MiB stack: " << error << std::endl;
+      return 101;
+    case ThreadOutcome::Failed:
+      std::cerr << "failed to create the generated application context" << std::endl;
+      std::fflush(stderr);
+      std::_Exit(101);
+    case ThreadOutcome::Finished:
+      break;
+  }
+
+  auto app = builder.build(std::move(*context), argc, argv);
+  if (!app) {
+    std::cerr << "error while running the application: " << app.error() << std::endl;
+    return 101;
+  }
+  return (*app)->run();
+}
