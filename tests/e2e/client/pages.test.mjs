@@ -158,3 +158,9 @@ test('a page of the server in effect is admitted; other origins and http are ref
   await page.goto(`${foreign.httpsUrl}/app`);
   assert.equal((await invoke(page, 'desktop_app_info')).value.name, 'Orvane');
 });
+
+test('a data: page gets the page API but is no own page unless the program generated it', async () => {
+  await page.goto('data:text/html,<title>d</title><p>x</p>');
+  await waitFor(page, () => typeof window.__TAVRIX__?.core?.invoke === 'function');
+  assert.equal((await invoke(page, 'desktop_app_info')).error, 'Command desktop_app_info not allowed by ACL');
+});
