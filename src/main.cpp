@@ -9,6 +9,7 @@
 #include "framework/app.h"
 #include "framework/context_thread.h"
 #include "framework/plugins.h"
+#include "shell/audio_recorder_plugin.h"
 #include "shell/commands.h"
 #include "shell/dispatcher.h"
 #include "shell/hooks.h"
@@ -25,7 +26,9 @@ int main(int argc, char** argv) {
   manage_voice_recorder_state(builder);
   manage_messenger_info_state(builder);
   builder.plugin(std::make_unique<NotificationPlugin>());
-  builder.plugin(make_audio_recorder_plugin());
+  auto audio_recorder = make_audio_recorder_plugin();
+  audio_recorder->set_body(audio_recorder_plugin_command);
+  builder.plugin(std::move(audio_recorder));
   builder.plugin(std::make_unique<SingleInstancePlugin>(on_second_instance));
   builder.invoke_handler(dispatch_command);
   builder.setup(setup_app);

@@ -1,19 +1,34 @@
-// Placeholder for audio devices, diagnostics and permissions: recognised commands that answer a rejection until the
-// subsystem replaces this file with its bodies (see shell/commands.h).
+// Audio devices, diagnostics and permissions over the media subsystem (src/media), on the
+// PulseAudio host.
+#include "media/audio/pulse_host.h"
+#include "media/devices.h"
+#include "media/permission.h"
 #include "shell/commands.h"
 
 namespace tavrix {
 
-Result<DesktopVoiceDeviceList> desktop_voice_devices() { return make_error(not_yet_available("desktop_voice_devices")); }
+Result<DesktopVoiceDeviceList> desktop_voice_devices() {
+  audio::PulseHost host;
+  return desktop_voice_devices(host);
+}
 
-Result<DesktopAudioDiagnostics> desktop_audio_diagnostics() { return make_error(not_yet_available("desktop_audio_diagnostics")); }
+Result<DesktopAudioDiagnostics> desktop_audio_diagnostics() {
+  audio::PulseHost host;
+  return desktop_audio_diagnostics(host);
+}
 
-Result<DesktopMicrophonePermission> desktop_voice_check_permission() { return make_error(not_yet_available("desktop_voice_check_permission")); }
+Result<DesktopMicrophonePermission> desktop_voice_check_permission() {
+  audio::PulseHost host;
+  return desktop_voice_check_permission(host);
+}
 
-Result<DesktopLiveKitAudioDevices> desktop_livekit_audio_devices() { return make_error(not_yet_available("desktop_livekit_audio_devices")); }
+Result<DesktopLiveKitAudioDevices> desktop_livekit_audio_devices() {
+  audio::PulseHost host;
+  return desktop_livekit_audio_devices(host);
+}
 
-Result<bool> request_microphone_permission(App&, Window&) { return make_error(not_yet_available("request_microphone_permission")); }
-
-void request_windows_microphone_access() {}
+Result<bool> request_microphone_permission(App&, Window&) {
+  return make_error(not_yet_available("request_microphone_permission"));
+}
 
 }  // namespace tavrix
