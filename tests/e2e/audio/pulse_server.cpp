@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -170,6 +171,7 @@ std::vector<int> PulseServer::add_microphone(const std::string& name, double fre
       "module-remap-source",
       {"master=" + name + "__pace.monitor", "source_name=" + name, "channels=1", "channel_map=mono",
        "master_channel_map=mono", "source_properties=\"device.description='" + description + "'\""}));
+  microphones_.push_back(name);
   return modules;
 }
 
@@ -199,12 +201,31 @@ std::vector<int> PulseServer::add_multichannel_microphone(const std::string& nam
       {"master=" + name + "__mix.monitor", "source_name=" + name, "channels=" + std::to_string(n),
        "channel_map=" + map, "master_channel_map=" + map,
        "source_properties=\"device.description='" + description + "'\""}));
+  microphones_.push_back(name);
   return modules;
 }
 
 void PulseServer::wait_for_steady_audio() const {
-  // A new chain delivers nothing for up to two seconds while the null sinks settle.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  // A new chain delivers nothing for up to two seconds while the null sinks settle; then a short
+  // read brings about as much audio as it lasted.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (const auto& name : microphones_) {
+    for (;;) {
+      const Output out = run({"timeout", "-s", "INT", "0.4", "parec", "--server=" + address_, "-d", name,
+                              "--raw", "--latency-msec=10", "--format=s16le", "--rate=48000",
+                              "--channels=1"});
+      std::size_t loud = 0;
+      for (std::size_t i = 0; i + 1 < out.text.size(); i += 2) {
+        const auto v = static_cast<std::int16_t>(static_cast<unsigned char>(out.text[i]) |
+                                                 (static_cast<unsigned char>(out.text[i + 1]) << 8));
+        if (v > 1000 || v < -1000) ++loud;
+      }
+      if (loud > 4800) break;  // more than a tenth of a second of tone
+      if (std::chrono::steady_clock::now() > deadline) {
+        throw std::runtime_error("microphone " + name + " delivers no sound");
+      }
+    }
+  }
 }
 
 void PulseServer::set_default_source(const std::string& name) const {

@@ -34,7 +34,8 @@ class PulseServer {
                                                const std::vector<double>& frequencies,
                                                const std::string& description) const;
   void set_default_source(const std::string& name) const;
-  // New microphones deliver only after a settling time; call once after adding them.
+  // New microphones deliver only after a settling time: returns when every microphone added so
+  // far delivers its tone (call once after adding them).
   void wait_for_steady_audio() const;
 
   const std::filesystem::path& folder() const { return folder_; }
@@ -45,6 +46,7 @@ class PulseServer {
   std::filesystem::path folder_;
   std::string address_;
   pid_t pid_ = -1;
+  mutable std::vector<std::string> microphones_;
 };
 
 }  // namespace tavrix::testing
