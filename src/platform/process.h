@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,8 +26,8 @@ Result<void> start_detached(const std::filesystem::path& program, const std::vec
 struct CapturedRun {
   // The exit code when the program exited; -1 when a signal ended it.
   int exit_code = -1;
-  // The program was still running at the time limit and was killed (with everything it started
-  // in its process group); the exit code then means nothing.
+  // The program was still running at the time limit, or when stop was requested, and was killed
+  // (with everything it started in its process group); the exit code then means nothing.
   bool timed_out = false;
   std::string standard_output;  // raw bytes, at most kCaptureLimit of each stream
   std::string standard_error;
@@ -35,10 +36,11 @@ struct CapturedRun {
 inline constexpr std::size_t kCaptureLimit = 1 << 20;
 
 // Runs `program` with `args`, empty standard input and both output streams captured, and waits
-// for its end, but never longer than `time_limit`. The error is the system error text of a failed
-// start. The child gets a process group of its own so that a run that hangs can be ended whole.
+// for its end, but never longer than `time_limit` or past a stop request on `stop`. The error is
+// the system error text of a failed start. The child gets a process group of its own so that a run
+// that hangs can be ended whole.
 Result<CapturedRun> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                 std::chrono::milliseconds time_limit);
+                                 std::chrono::milliseconds time_limit, std::stop_token stop = {});
 
 // Sends SIGKILL to every process of the current user, other than this one, whose executable file
 // is named `image_name` (exactly; the kernel's short process name stands in when the executable

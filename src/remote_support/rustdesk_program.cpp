@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <thread>
+
+#include "base/runtime.h"
 #include <vector>
 
 #include "base/text.h"
@@ -76,20 +78,21 @@ Result<void> launch_rustdesk_ui(const fs::path& executable) {
   return ok_result();
 }
 
-void stop_running_rustdesk() {
-  platform::kill_user_processes_named(platform::kRustDeskImageName);
+void stop_running_rustdesk(std::stop_token stop, std::string_view image_name) {
+  platform::kill_user_processes_named(image_name);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (find_rustdesk_window() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!sleep_for(std::chrono::milliseconds(100), stop)) return;
   }
 }
 
-Result<std::string> run_rustdesk_get_id(const fs::path& executable) {
-  return run_rustdesk_get_id(executable, kRustDeskGetIdTimeLimit);
+Result<std::string> run_rustdesk_get_id(const fs::path& executable, std::stop_token stop) {
+  return run_rustdesk_get_id(executable, kRustDeskGetIdTimeLimit, stop);
 }
 
-Result<std::string> run_rustdesk_get_id(const fs::path& executable, std::chrono::milliseconds time_limit) {
-  auto run = platform::run_captured(executable, {"--get-id"}, time_limit);
+Result<std::string> run_rustdesk_get_id(const fs::path& executable, std::chrono::milliseconds time_limit,
+                                        std::stop_token stop) {
+  auto run = platform::run_captured(executable, {"--get-id"}, time_limit, stop);
   if (!run) return make_error("failed to run RustDesk: " + run.error());
   if (run->timed_out) {
     const auto ms = time_limit.count();

@@ -6,14 +6,18 @@
 // Nothing here keeps state. Everything that starts, waits for or looks for processes and windows
 // blocks the calling thread (stop_running_rustdesk up to about 5 s, run_rustdesk_get_id up to
 // kRustDeskGetIdTimeLimit), so these run only on the async runtime's blocking pool, never on the
-// event-loop thread or a worker thread.
+// event-loop thread or a worker thread. Those that wait take the task's stop token and end their
+// wait early when stop is requested (the runtime does so when the client quits).
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "platform/program_window.h"
+#include "platform/rustdesk_names.h"
 
 namespace tavrix {
 
@@ -41,9 +45,10 @@ std::optional<platform::ProgramWindow> find_rustdesk_window();
 // Starts RustDesk's user interface (no arguments) and returns without waiting for it.
 Result<void> launch_rustdesk_ui(const std::filesystem::path& executable);
 
-// Kills every running RustDesk of the user, then waits until RustDesk's window is gone, polling
-// every 100 ms, for at most 5 s. Never fails.
-void stop_running_rustdesk();
+// Kills every running RustDesk of the user (every process whose executable is named
+// `image_name`), then waits until RustDesk's window is gone, polling every 100 ms, for at most
+// 5 s. Never fails.
+void stop_running_rustdesk(std::stop_token stop = {}, std::string_view image_name = platform::kRustDeskImageName);
 
 // A run of "--get-id" that has not ended by then is killed and counts as a failed run.
 inline constexpr std::chrono::seconds kRustDeskGetIdTimeLimit{10};
@@ -51,10 +56,11 @@ inline constexpr std::chrono::seconds kRustDeskGetIdTimeLimit{10};
 // Runs the executable with "--get-id" and answers its trimmed standard output. Fails with
 // "failed to run RustDesk: " and the system error text when it cannot start, with its trimmed
 // standard error (or "RustDesk command failed") when it exits with another code than 0, and with
-// "RustDesk did not answer --get-id within 10 s" when it outlives the time limit.
-Result<std::string> run_rustdesk_get_id(const std::filesystem::path& executable);
+// "RustDesk did not answer --get-id within 10 s" when it outlives the time limit (or the stop).
+Result<std::string> run_rustdesk_get_id(const std::filesystem::path& executable, std::stop_token stop = {});
 
 // Like run_rustdesk_get_id with a time limit of the caller's choice.
-Result<std::string> run_rustdesk_get_id(const std::filesystem::path& executable, std::chrono::milliseconds time_limit);
+Result<std::string> run_rustdesk_get_id(const std::filesystem::path& executable, std::chrono::milliseconds time_limit,
+                                        std::stop_token stop = {});
 
 }  // namespace tavrix

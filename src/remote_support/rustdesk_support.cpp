@@ -6,6 +6,8 @@
 #include <memory>
 #include <thread>
 
+#include "base/runtime.h"
+
 #include "base/text.h"
 #include "platform/process.h"
 #include "platform/rustdesk_names.h"
@@ -18,6 +20,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The answer of a request whose task was told to stop; the runtime reports the task as cancelled.
+constexpr const char* kStopped = "RustDesk task was stopped";
 
 struct CloseFile {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -67,7 +72,8 @@ std::optional<fs::path> first_installed_copy(const std::vector<fs::path>& copies
   return std::nullopt;
 }
 
-Result<RustDeskSupportSession> run_host(const RustDeskPlaces& places, const fs::path& found, std::string mode) {
+Result<RustDeskSupportSession> run_host(const RustDeskPlaces& places, const fs::path& found, std::string mode,
+                                        std::stop_token stop) {
   if (!places.config_file) return make_error("RustDesk config path not found");
   auto config = read_config(*places.config_file);
   if (!config) return make_error(config.error());
@@ -76,16 +82,19 @@ Result<RustDeskSupportSession> run_host(const RustDeskPlaces& places, const fs::
   if (auto written = write_config(*places.config_file, *config); !written) return make_error(written.error());
 
   // RustDesk is stopped only now, so the new instance starts on the changed file.
-  stop_running_rustdesk();
+  stop_running_rustdesk(stop, places.image_name);
+  if (stop.stop_requested()) return make_error(kStopped);
   if (auto launched = launch_rustdesk_ui(found); !launched) return make_error(launched.error());
-  auto id = read_rustdesk_id(found, places.installed_copies);
+  auto id = read_rustdesk_id(found, places.installed_copies, stop);
   if (!id) return make_error(id.error());
   return RustDeskSupportSession{std::move(mode), utf8_lossy(found.string()), std::move(*id), std::nullopt};
 }
 
-Result<RustDeskSupportSession> run_viewer(const fs::path& found, const std::optional<std::string>& remote_id) {
+Result<RustDeskSupportSession> run_viewer(const RustDeskPlaces& places, const fs::path& found,
+                                          const std::optional<std::string>& remote_id, std::stop_token stop) {
   RustDeskSupportSession session{"viewer", utf8_lossy(found.string()), std::nullopt, std::nullopt};
-  stop_running_rustdesk();
+  stop_running_rustdesk(stop, places.image_name);
+  if (stop.stop_requested()) return make_error(kStopped);
   const std::string_view target = remote_id ? trim_unicode_whitespace(*remote_id) : std::string_view();
   if (target.empty()) {
     if (auto launched = launch_rustdesk_ui(found); !launched) return make_error(launched.error());
@@ -94,11 +103,10 @@ Result<RustDeskSupportSession> run_viewer(const fs::path& found, const std::opti
   // A window that outlived the stop belongs to a RustDesk that can take the connection as it is.
   if (!find_rustdesk_window()) {
     if (auto launched = launch_rustdesk_ui(found); !launched) return make_error(launched.error());
-    auto window = wait_for_rustdesk_window();
+    auto window = wait_for_rustdesk_window(stop);
     if (!window) return make_error(window.error());
     platform::restore_and_activate_window(*window);
-    std::this_thread::sleep_for(150ms);
-    std::this_thread::sleep_for(2s);
+    if (!sleep_for(150ms, stop) || !sleep_for(2s, stop)) return make_error(kStopped);
   }
   // One argument, whatever it holds: there is no shell in between.
   auto connected = platform::start_detached(found, {"--connect", std::string(target)});
@@ -109,7 +117,8 @@ Result<RustDeskSupportSession> run_viewer(const fs::path& found, const std::opti
 }  // namespace
 
 RustDeskPlaces rustdesk_places(RustDeskSearchRoots roots) {
-  return RustDeskPlaces{std::move(roots), platform::rustdesk_config_file(), platform::rustdesk_installed_copies()};
+  return RustDeskPlaces{std::move(roots), platform::rustdesk_config_file(), platform::rustdesk_installed_copies(),
+                        std::string(platform::kRustDeskImageName)};
 }
 
 std::optional<std::string> take_installed_copy_answer(const Result<std::string>& answer,
@@ -138,35 +147,38 @@ Result<std::string> take_final_answer(const Result<std::string>& answer, const s
   return make_error("RustDesk returned empty ID");
 }
 
-Result<std::string> read_rustdesk_id(const fs::path& found, const std::vector<fs::path>& installed_copies) {
+Result<std::string> read_rustdesk_id(const fs::path& found, const std::vector<fs::path>& installed_copies,
+                                     std::stop_token stop) {
   const auto deadline = std::chrono::steady_clock::now() + 12s;
   std::optional<std::string> last_error;
   for (;;) {
     if (auto copy = first_installed_copy(installed_copies)) {
-      if (auto id = take_installed_copy_answer(run_rustdesk_get_id(*copy), last_error)) return *id;
+      if (auto id = take_installed_copy_answer(run_rustdesk_get_id(*copy, stop), last_error)) return *id;
     }
     if (std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(300ms);
+    if (!sleep_for(300ms, stop)) return make_error(kStopped);
   }
-  return take_final_answer(run_rustdesk_get_id(found), last_error);
+  if (stop.stop_requested()) return make_error(kStopped);
+  return take_final_answer(run_rustdesk_get_id(found, stop), last_error);
 }
 
-Result<platform::ProgramWindow> wait_for_rustdesk_window() {
+Result<platform::ProgramWindow> wait_for_rustdesk_window(std::stop_token stop) {
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
     if (std::chrono::steady_clock::now() - start >= 10s) return make_error("RustDesk window did not appear in time");
     if (auto window = find_rustdesk_window()) return *window;
-    std::this_thread::sleep_for(100ms);
+    if (!sleep_for(100ms, stop)) return make_error(kStopped);
   }
 }
 
 Result<RustDeskSupportSession> run_rustdesk_support(const RustDeskPlaces& places, std::string_view mode,
-                                                    const std::optional<std::string>& remote_id) {
+                                                    const std::optional<std::string>& remote_id,
+                                                    std::stop_token stop) {
   std::string mode_in_effect = to_lower_unicode(trim_unicode_whitespace(mode));
   auto found = find_rustdesk_executable(places.roots);
   if (!found) return make_error(found.error());
-  if (mode_in_effect == "host") return run_host(places, *found, std::move(mode_in_effect));
-  return run_viewer(*found, remote_id);
+  if (mode_in_effect == "host") return run_host(places, *found, std::move(mode_in_effect), stop);
+  return run_viewer(places, *found, remote_id, stop);
 }
 
 }  // namespace tavrix

@@ -11,8 +11,11 @@
 // answers at once, viewer mode up to about 17 s) and must run on the async runtime's blocking
 // pool. It keeps nothing between calls; two overlapping calls run side by side, each stopping and
 // starting RustDesk on its own. The RustDesk processes it starts outlive it and the client.
+// A stop request on `stop` (the runtime makes one when the client quits) ends every wait early;
+// the call then returns an error at once and starts nothing more.
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,14 +32,17 @@ struct RustDeskPlaces {
   std::optional<std::filesystem::path> config_file;
   // Installed copies asked for the ID before the found executable; the first that is a file is used.
   std::vector<std::filesystem::path> installed_copies;
+  // The executable name of the RustDesk processes that a session stops.
+  std::string image_name{platform::kRustDeskImageName};
 };
 
-// The places of this platform (configuration file and installed copies from the user's
+// The places and names of this platform (configuration file and installed copies from the user's
 // environment) around the client's own folders.
 RustDeskPlaces rustdesk_places(RustDeskSearchRoots roots);
 
 Result<RustDeskSupportSession> run_rustdesk_support(const RustDeskPlaces& places, std::string_view mode,
-                                                    const std::optional<std::string>& remote_id);
+                                                    const std::optional<std::string>& remote_id,
+                                                    std::stop_token stop = {});
 
 // ---- the steps of a session, exposed for their tests ----
 
@@ -51,9 +57,10 @@ Result<std::string> take_final_answer(const Result<std::string>& answer, const s
 
 // Host mode's ID loop, right after RustDesk's user interface was started: the installed copy every
 // 300 ms until it answers an ID or 12 s have passed, then the found executable once.
-Result<std::string> read_rustdesk_id(const std::filesystem::path& found, const std::vector<std::filesystem::path>& installed_copies);
+Result<std::string> read_rustdesk_id(const std::filesystem::path& found,
+                                     const std::vector<std::filesystem::path>& installed_copies, std::stop_token stop = {});
 
 // Polls for RustDesk's window every 100 ms for up to 10 s.
-Result<platform::ProgramWindow> wait_for_rustdesk_window();
+Result<platform::ProgramWindow> wait_for_rustdesk_window(std::stop_token stop = {});
 
 }  // namespace tavrix

@@ -171,7 +171,7 @@ Result<void> start_detached(const std::filesystem::path& program, const std::vec
 }
 
 Result<CapturedRun> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                 std::chrono::milliseconds time_limit) {
+                                 std::chrono::milliseconds time_limit, std::stop_token stop) {
   Fd out_read, out_write, err_read, err_write;
   int error = 0;
   if (!make_pipe(out_read, out_write, error) || !make_pipe(err_read, err_write, error)) {
@@ -204,7 +204,7 @@ Result<CapturedRun> run_captured(const std::filesystem::path& program, const std
     if (reaped && !out_read.open() && !err_read.open()) break;
 
     auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) {
+    if (now >= deadline || stop.stop_requested()) {
       // Whatever still runs in the child's group is ended: the program itself when it hangs, or
       // something it left behind that holds our pipes open.
       ::kill(-pid, SIGKILL);

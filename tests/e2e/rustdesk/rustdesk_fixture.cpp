@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -31,10 +32,10 @@ std::string read_text(const fs::path& path) {
 }
 
 void RustDeskWorld::SetUp() {
-  if (fs::exists("/usr/bin/rustdesk")) GTEST_SKIP() << "a real RustDesk is installed; these tests would stop it";
   char pattern[] = "/tmp/tavrix-rustdesk-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   root_ = pattern;
+  name_ = "rustdesk-e2e" + std::to_string(std::random_device{}() % 1000000);
   for (auto dir : {"home", "config", "state", "resources", "app"}) fs::create_directories(root_ / dir);
   setenv("HOME", (root_ / "home").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
@@ -62,7 +63,10 @@ void RustDeskWorld::TearDown() {
 }
 
 RustDeskPlaces RustDeskWorld::places() const {
-  return rustdesk_places({resources(), app_folder() / "tavrix_desktop"});
+  RustDeskPlaces places = rustdesk_places({resources(), app_folder() / "tavrix_desktop"});
+  places.installed_copies = {installed_copy()};
+  places.image_name = name_;
+  return places;
 }
 
 fs::path RustDeskWorld::place_fake(const fs::path& path, const std::string& conf) const {

@@ -1,7 +1,9 @@
 #pragma once
 // The world of one remote-support test: a private X11 desktop, a private HOME and configuration
-// folder, and copies of the fake RustDesk placed where the client looks for RustDesk. Every fake
-// started during the test, by the client or by the test, is killed by PID at the end.
+// folder, and copies of the fake RustDesk placed where the client looks for RustDesk. RustDesk goes
+// by a name of its own in each test (name()), so that the stop of one test never ends the RustDesk
+// of another test running beside it. Every fake started during the test, by the client or by the
+// test, is killed by PID at the end.
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
@@ -35,12 +37,15 @@ class RustDeskWorld : public ::testing::Test {
   void TearDown() override;
 
   fs::path root() const { return root_; }
+  // This test's RustDesk executable name, e.g. rustdesk-e2e123456.
+  const std::string& name() const { return name_; }
   fs::path resources() const { return root_ / "resources"; }
   fs::path app_folder() const { return root_ / "app"; }
   fs::path config_file() const { return root_ / "config" / "rustdesk" / "RustDesk2.toml"; }
-  fs::path installed_copy() const { return root_ / "home" / ".local" / "bin" / "rustdesk"; }
+  fs::path installed_copy() const { return root_ / "home" / ".local" / "bin" / name_; }
 
-  // The places the client searches, with this test's folders as its resources and its own folder.
+  // The places the client searches, with this test's folders as its resources and its own folder,
+  // its installed copy and its RustDesk name.
   RustDeskPlaces places() const;
 
   // Copies the fake RustDesk to `path` with the given behaviour (see fake_rustdesk.cpp).
@@ -62,6 +67,7 @@ class RustDeskWorld : public ::testing::Test {
 
  private:
   fs::path root_;
+  std::string name_;
   std::unique_ptr<XSession> x_;
   std::vector<pid_t> started_;
 };

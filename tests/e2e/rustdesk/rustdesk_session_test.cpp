@@ -13,10 +13,10 @@ namespace {
 using RustDeskSession = RustDeskWorld;
 
 TEST_F(RustDeskSession, HostModeConfiguresRestartsAndAnswersTheInstalledCopysId) {
-  const fs::path found = place_fake(resources() / "rustdesk" / "rustdesk");
+  const fs::path found = place_fake(resources() / "rustdesk" / name());
   // The installed copy has no ID yet on its first try, as right after RustDesk's start.
   const fs::path installed = place_fake(installed_copy(), "id-stdout.1=skip waiting for service\\n\nid-stdout=executing get id\\r\\nID: 123 456 789\\r\\n\n");
-  const pid_t earlier = start_running(place_fake(root() / "elsewhere" / "rustdesk"));
+  const pid_t earlier = start_running(place_fake(root() / "elsewhere" / name()));
 
   auto session = run_rustdesk_support(places(), "  Host ", std::string("987654321"));
 
@@ -35,7 +35,7 @@ TEST_F(RustDeskSession, HostModeConfiguresRestartsAndAnswersTheInstalledCopysId)
 
 TEST_F(RustDeskSession, ViewerModeWaitsForTheWindowActivatesItAndConnectsToTheTrimmedId) {
   // The window opens late and minimised: the client must wait for it and restore it.
-  const fs::path found = place_fake(resources() / "rustdesk" / "rustdesk", "window-iconic=1\nwindow-delay-ms=400\n");
+  const fs::path found = place_fake(resources() / "rustdesk" / name(), "window-iconic=1\nwindow-delay-ms=400\n");
 
   auto session = run_rustdesk_support(places(), "viewer", std::string(" \t 123456789\u00A0 "));
 
@@ -60,7 +60,7 @@ TEST_F(RustDeskSession, ViewerModeWaitsForTheWindowActivatesItAndConnectsToTheTr
 }
 
 TEST_F(RustDeskSession, AnIdWithShellCharactersReachesRustDeskAsOneArgument) {
-  place_fake(resources() / "rustdesk" / "rustdesk");
+  place_fake(resources() / "rustdesk" / name());
   const std::string id = "1; touch " + (root() / "pwned").string() + " $(id) `id` 'a b' \"c\" | >x";
 
   auto session = run_rustdesk_support(places(), "viewer", "  " + id + "  ");
@@ -73,7 +73,7 @@ TEST_F(RustDeskSession, AnIdWithShellCharactersReachesRustDeskAsOneArgument) {
 }
 
 TEST_F(RustDeskSession, ViewerModeWithoutAnIdOnlyRestartsRustDesk) {
-  const fs::path found = place_fake(resources() / "rustdesk" / "rustdesk");
+  const fs::path found = place_fake(resources() / "rustdesk" / name());
   struct Case {
     const char* mode;
     std::optional<std::string> remote_id;
@@ -102,7 +102,7 @@ TEST_F(RustDeskSession, ViewerModeWithoutAnIdOnlyRestartsRustDesk) {
 }
 
 TEST_F(RustDeskSession, NoExecutableFailsInBothModesAndTouchesNothing) {
-  const pid_t running = start_running(place_fake(root() / "elsewhere" / "rustdesk"));
+  const pid_t running = start_running(place_fake(root() / "elsewhere" / name()));
   // Names RustDesk does not go by on this platform, and a folder that looks like the program.
   fs::create_directories(resources() / "rustdesk" / "rustdesk.appimage");
   place_fake(app_folder() / "rustdesk.exe");
@@ -121,9 +121,25 @@ TEST_F(RustDeskSession, NoExecutableFailsInBothModesAndTouchesNothing) {
   EXPECT_EQ(runs().size(), 1u) << "nothing but the RustDesk that was already running may start";
 }
 
+TEST_F(RustDeskSession, AStopRequestEndsTheWindowWaitEarly) {
+  place_fake(resources() / "rustdesk" / name(), "window=none\n");
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    stop.request_stop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+
+  auto session = run_rustdesk_support(places(), "viewer", std::string("123456789"), stop.get_token());
+
+  EXPECT_FALSE(session.ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "the 10 s window wait ran on";
+  EXPECT_TRUE(runs_with_first_arg("--connect").empty());
+}
+
 TEST_F(RustDeskSession, WindowLookupMatchesClassAndTitleOnly) {
   EXPECT_EQ(find_rustdesk_window(), std::nullopt);
-  const pid_t pid = start_running(place_fake(root() / "elsewhere" / "rustdesk"));
+  const pid_t pid = start_running(place_fake(root() / "elsewhere" / name()));
   auto window = wait_for_window_of(pid, std::chrono::seconds(1));
   ASSERT_TRUE(window);
   ASSERT_EQ(find_rustdesk_window(), platform::ProgramWindow{*window});

@@ -14,7 +14,7 @@ using Clock = std::chrono::steady_clock;
 using RustDeskWaits = RustDeskWorld;
 
 TEST_F(RustDeskWaits, HostModeWithoutAnInstalledCopyAsksTheFoundExecutableOnceAfterTwelveSeconds) {
-  const fs::path found = place_fake(resources() / "rustdesk" / "rustdesk",
+  const fs::path found = place_fake(resources() / "rustdesk" / name(),
                                     "id-stdout=skip config\\nexecuting `--get-id`\\n\\n 111 222 333\\n");
   const auto start = Clock::now();
 
@@ -27,7 +27,7 @@ TEST_F(RustDeskWaits, HostModeWithoutAnInstalledCopyAsksTheFoundExecutableOnceAf
 }
 
 TEST_F(RustDeskWaits, ViewerModeGivesUpWhenRustDesksWindowNeverAppears) {
-  place_fake(resources() / "rustdesk" / "rustdesk", "window=none\n");
+  place_fake(resources() / "rustdesk" / name(), "window=none\n");
   const auto start = Clock::now();
 
   auto session = run_rustdesk_support(places(), "viewer", std::string("123456789"));

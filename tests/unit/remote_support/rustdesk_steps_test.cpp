@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "remote_support/rustdesk_program.h"
 #include "remote_support/rustdesk_support.h"
@@ -132,6 +133,19 @@ TEST_F(GetIdRun, ARunThatNeverEndsIsKilledAtTheTimeLimit) {
     std::error_code ec;
     EXPECT_NE(fs::read_symlink(entry.path() / "exe", ec), copy) << "the hanging run is still alive";
   }
+}
+
+TEST_F(GetIdRun, AStopRequestEndsTheRunAtOnce) {
+  const fs::path copy = fake("id-hang=1\n");
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop.request_stop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto result = run_rustdesk_get_id(copy, stop.get_token());
+  EXPECT_FALSE(result.ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "the run waited for its time limit";
 }
 
 class HostConfigFailure : public ::testing::Test {
