@@ -19,6 +19,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -270,6 +271,8 @@ RECT window_rect(HWND w) {
   return r;
 }
 
+UINT g_dpi = 96;
+
 // ---------------------------------------------------------------------------------------------
 // Fonts
 
@@ -283,6 +286,7 @@ constexpr FontSpec kWelcome = {20, 700, L"Segoe UI"};
 constexpr FontSpec kBody = {10, 500, L"Segoe UI"};
 constexpr FontSpec kEyebrow = {8, 700, L"Segoe UI"};
 constexpr FontSpec kButton = {9, 700, L"Segoe UI"};
+constexpr FontSpec kTitleBarButton = {10, 600, L"Segoe UI Semibold"};
 
 void check_font(HWND control, const FontSpec& want, UINT dpi, const char* name) {
   HFONT font = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
@@ -313,35 +317,101 @@ constexpr COLORREF border_of(COLORREF fill) {
 }
 static_assert(border_of(0xEB6325) == 0xDA5C22 && border_of(0xF8F1EB) == 0xE6E0DA);
 
-// Copies the control's client area into memory and counts the pixels of one colour.
-int count_pixels(HWND w, COLORREF colour) {
+// A 32-bit top-down DIB selected into a memory DC.
+struct Surface {
+  HDC dc = nullptr;
+  HBITMAP bitmap = nullptr;
+  HGDIOBJ old = nullptr;
+  DWORD* bits = nullptr;
+  int width = 0, height = 0;
+
+  Surface(int w, int h) : width(w), height(h) {
+    BITMAPINFO bi = {};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = w;
+    bi.bmiHeader.biHeight = -h;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    dc = CreateCompatibleDC(nullptr);
+    void* p = nullptr;
+    bitmap = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &p, nullptr, 0);
+    bits = static_cast<DWORD*>(p);
+    old = SelectObject(dc, bitmap);
+  }
+  ~Surface() {
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+  }
+  Surface(const Surface&) = delete;
+  Surface& operator=(const Surface&) = delete;
+  size_t size() const { return static_cast<size_t>(width) * height; }
+};
+
+// The control's client area as the screen shows it, 0x00RRGGBB per pixel.
+std::vector<DWORD> capture(HWND w) {
   UpdateWindow(w);
   RECT r;
   GetClientRect(w, &r);
-  BITMAPINFO bi = {};
-  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-  bi.bmiHeader.biWidth = r.right;
-  bi.bmiHeader.biHeight = -r.bottom;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
+  Surface s(r.right, r.bottom);
   HDC window_dc = GetDC(w);
-  HDC memory = CreateCompatibleDC(window_dc);
-  HBITMAP bitmap = CreateDIBSection(window_dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(memory, bitmap);
-  BitBlt(memory, 0, 0, r.right, r.bottom, window_dc, 0, 0, SRCCOPY);
-  GdiFlush();
-  if (!bits) return 0;
-  const DWORD want = (GetRValue(colour) << 16) | (GetGValue(colour) << 8) | GetBValue(colour);
-  int n = 0;
-  const auto* p = static_cast<const DWORD*>(bits);
-  for (LONG i = 0; i < r.right * r.bottom; ++i)
-    if ((p[i] & 0xFFFFFF) == want) ++n;
-  SelectObject(memory, old);
-  DeleteObject(bitmap);
-  DeleteDC(memory);
+  BitBlt(s.dc, 0, 0, r.right, r.bottom, window_dc, 0, 0, SRCCOPY);
   ReleaseDC(w, window_dc);
+  GdiFlush();
+  if (!s.bits) return {};
+  std::vector<DWORD> pixels(s.bits, s.bits + s.size());
+  for (DWORD& p : pixels) p &= 0xFFFFFF;
+  return pixels;
+}
+
+DWORD rgb_of(COLORREF c) { return (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c); }
+
+int count_pixels(HWND w, COLORREF colour) {
+  int n = 0;
+  for (DWORD p : capture(w)) n += p == rgb_of(colour) ? 1 : 0;
   return n;
+}
+
+// How a styled button ought to look, drawn here with plain GDI over what the control shows
+// (so that the corners outside a rounded shape match): the number of pixels that differ.
+struct Look {
+  COLORREF fill, text;
+  bool square;
+  FontSpec font;
+  std::wstring label;
+  UINT text_flags;
+};
+int pixels_unlike(HWND control, const Look& look) {
+  const std::vector<DWORD> shown = capture(control);
+  RECT r;
+  GetClientRect(control, &r);
+  Surface s(r.right, r.bottom);
+  if (!s.bits || shown.size() != s.size()) return -1;
+  std::copy(shown.begin(), shown.end(), s.bits);
+  HBRUSH brush = CreateSolidBrush(look.fill);
+  HPEN pen = CreatePen(PS_SOLID, 1, border_of(look.fill));
+  HFONT font = CreateFontW(-MulDiv(look.font.points, static_cast<int>(g_dpi), 72), 0, 0, 0,
+                           look.font.weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                           OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, 0,
+                           look.font.face);
+  SelectObject(s.dc, brush);
+  SelectObject(s.dc, pen);
+  const int corner = look.square ? 0 : 8;
+  RoundRect(s.dc, 0, 0, r.right, r.bottom, corner, corner);
+  SetBkMode(s.dc, TRANSPARENT);
+  SetTextColor(s.dc, look.text);
+  SelectObject(s.dc, font);
+  DrawTextW(s.dc, look.label.c_str(), -1, &r, look.text_flags);
+  GdiFlush();
+  int differing = 0;
+  for (size_t i = 0; i < s.size(); ++i) differing += (s.bits[i] & 0xFFFFFF) != shown[i] ? 1 : 0;
+  SelectObject(s.dc, GetStockObject(SYSTEM_FONT));
+  SelectObject(s.dc, GetStockObject(WHITE_BRUSH));
+  SelectObject(s.dc, GetStockObject(BLACK_PEN));
+  DeleteObject(font);
+  DeleteObject(pen);
+  DeleteObject(brush);
+  return differing;
 }
 
 LPARAM point(int x, int y) { return MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y)); }
@@ -354,8 +424,6 @@ void hover(HWND control) {
 
 // ---------------------------------------------------------------------------------------------
 // Checks of the main scenario
-
-UINT g_dpi = 96;
 
 void check_geometry(HWND wizard, UINT dpi, const char* label) {
   RECT work = {};
@@ -861,6 +929,43 @@ void check_styled_buttons(const Wizard& wz, HWND page) {
   DestroyWindow(to_tray);
   DestroyWindow(close);
   DestroyWindow(next);
+
+  // The whole painting, pixel for pixel: shape, fill, font and text. Each look is also compared
+  // with a wrong one, which must differ, so that a comparison that sees nothing cannot pass.
+  constexpr UINT kFlags = DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX;
+  std::wstring long_text;
+  for (int i = 0; i < 20; ++i) long_text += L"Orvane 123";
+  struct Painting {
+    const char* name;
+    int style;
+    std::wstring text;
+    Look right, wrong;
+  } paintings[] = {
+      {"style 1 paints its text in the button font, rounded", 1, L"Продолжить",
+       {0xEB6325, 0xFFFFFF, false, kButton, L"Продолжить", kFlags},
+       {0xEB6325, 0xFFFFFF, false, kTitleBarButton, L"Продолжить", kFlags}},
+      {"style 7 paints its text in the title-bar font, square", 7, L"Продолжить",
+       {0xEB6325, 0xFFFFFF, true, kTitleBarButton, L"Продолжить", kFlags},
+       {0xEB6325, 0xFFFFFF, true, kButton, L"Продолжить", kFlags}},
+      {"style 2 paints dark blue text on its light fill", 2, L"Назад",
+       {0xF8F1EB, 0x684E33, false, kButton, L"Назад", kFlags},
+       {0xF8F1EB, 0xFFFFFF, false, kButton, L"Назад", kFlags}},
+      {"an ampersand is drawn as itself", 1, L"Файлы & папки",
+       {0xEB6325, 0xFFFFFF, false, kButton, L"Файлы & папки", kFlags},
+       {0xEB6325, 0xFFFFFF, false, kButton, L"Файлы & папки", kFlags & ~DT_NOPREFIX}},
+      {"a 200-character text is drawn cut to its first 127", 1, long_text,
+       {0xEB6325, 0xFFFFFF, false, kButton, long_text.substr(0, 127), kFlags},
+       {0xEB6325, 0xFFFFFF, false, kButton, long_text, kFlags}},
+  };
+  for (const Painting& p : paintings) {
+    HWND b = make_static(page, p.text.c_str(), 10, 250, 160, 36, WS_VISIBLE);
+    StyleButton(b, p.style, 99, nullptr);
+    const int unlike_right = pixels_unlike(b, p.right);
+    const int unlike_wrong = pixels_unlike(b, p.wrong);
+    check(unlike_right == 0 && unlike_wrong > 0, p.name, "%d pixels differ, %d from the wrong look",
+          unlike_right, unlike_wrong);
+    DestroyWindow(b);
+  }
 }
 
 // Before any AttachChrome the fonts do not exist; a styled control still paints its colours.
