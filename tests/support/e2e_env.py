@@ -299,8 +299,17 @@ class TestEnv:
             stop_process(svc.proc)
         self.services.clear()
         leaks = reap_marked(self.environ.get("TAVRIX_E2E_RUN")) if self.root else []
-        if self.root and not self.keep:
-            shutil.rmtree(self.root, ignore_errors=True)
+        if self.root and self.root.exists():
+            if self.keep:
+                # Kept folders live apart from the running ones, so clearing them away can never
+                # pull the ground from under a test that is still running.
+                kept = self.root.parent / "tavrix-e2e-kept"
+                kept.mkdir(exist_ok=True)
+                dest = kept / self.root.name
+                os.rename(self.root, dest)
+                self.root = dest
+            else:
+                shutil.rmtree(self.root, ignore_errors=True)
         return leaks
 
 
@@ -449,10 +458,11 @@ def main(argv: list[str]) -> int:
     except KeyboardInterrupt:
         status = 130
     finally:
-        if status != 0 and env.root and not env.keep:
+        if status != 0:
             env.keep = True
-            print(f"e2e-env: kept {env.root} for inspection", file=sys.stderr)
         leaks = env.stop()
+        if env.keep and env.root:
+            print(f"e2e-env: kept {env.root} for inspection (logs/ holds every service's log)", file=sys.stderr)
     if leaks:
         print("e2e-env: processes left running after the test (killed):", file=sys.stderr)
         for leak in leaks:
