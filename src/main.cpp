@@ -21,12 +21,14 @@ int main(int argc, char** argv) {
   // The async runtime behind the asynchronous commands; owned by the application.
   builder.manage<Runtime>();
   builder.plugin(std::make_unique<OpenerPlugin>(/*intercept_links=*/true));
-  builder.plugin(make_updater_plugin());
+  auto updater = std::make_unique<UpdaterPlugin>();
+  configure_updater_plugin(*updater);
+  builder.plugin(std::move(updater));
   manage_livekit_state(builder);
   manage_voice_recorder_state(builder);
   manage_messenger_info_state(builder);
   builder.plugin(std::make_unique<NotificationPlugin>());
-  auto audio_recorder = make_audio_recorder_plugin();
+  auto audio_recorder = std::make_unique<AudioRecorderPlugin>();
   audio_recorder->set_body(audio_recorder_plugin_command);
   builder.plugin(std::move(audio_recorder));
   builder.plugin(std::make_unique<SingleInstancePlugin>(on_second_instance));

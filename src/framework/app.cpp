@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QIcon>
 #include <QImage>
+#include <QLoggingCategory>
 #include <QMenu>
 #include <QPalette>
 #include <QPixmap>
@@ -181,6 +182,8 @@ Result<std::unique_ptr<App>> AppBuilder::build(AppContext context, int argc, cha
   qt_args.argc = static_cast<int>(qt_args.storage.size());
 
   register_local_scheme();
+  // The web engine's start-up report is not ours to print.
+  QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QCoreApplication::setApplicationName(QString::fromStdString(app->context_.config.product_name));
   QCoreApplication::setApplicationVersion(QString::fromStdString(app->context_.config.version));

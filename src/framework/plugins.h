@@ -65,8 +65,17 @@ class ExtensiblePlugin : public Plugin {
   Body body_;
 };
 
-std::unique_ptr<ExtensiblePlugin> make_updater_plugin();
-std::unique_ptr<ExtensiblePlugin> make_audio_recorder_plugin();
+// `plugin:updater|…` (its page API is in every page; none of its commands is allowed to pages).
+class UpdaterPlugin : public ExtensiblePlugin {
+ public:
+  UpdaterPlugin();
+};
+
+// `plugin:audio-recorder|…`: the voice recorder's plugin face.
+class AudioRecorderPlugin : public ExtensiblePlugin {
+ public:
+  AudioRecorderPlugin() : ExtensiblePlugin("audio-recorder") {}
+};
 
 // One running instance per user. At build time, before any window exists, a second process
 // hands its arguments and working folder to the running one over a local socket and the build

@@ -19,6 +19,7 @@
 #include "base/payloads.h"
 #include "base/result.h"
 #include "framework/app.h"
+#include "framework/plugins.h"
 #include "framework/window.h"
 
 namespace tavrix {
@@ -79,6 +80,8 @@ Result<bool> desktop_server_reachable(App& app);                                
 std::string server_address_in_effect();
 
 // --- updates (commands/updates.cpp)
+// Gives the updater plugin its commands (start-up calls it before registering the plugin).
+void configure_updater_plugin(UpdaterPlugin& plugin);
 Result<std::optional<DesktopUpdateInfo>> desktop_check_for_update(App& app);  // [worker]
 // Does not return on success: the client restarts.
 Result<void> desktop_install_update(App& app, std::string window_label);     // [worker]

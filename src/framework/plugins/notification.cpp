@@ -48,12 +48,6 @@ bool NotificationPlugin::handle(App&, const std::string& command, InvokeRequest&
   return false;
 }
 
-std::unique_ptr<ExtensiblePlugin> make_updater_plugin() {
-  return std::make_unique<ExtensiblePlugin>("updater", std::vector<std::string>{updater_page_script()});
-}
-
-std::unique_ptr<ExtensiblePlugin> make_audio_recorder_plugin() {
-  return std::make_unique<ExtensiblePlugin>("audio-recorder");
-}
+UpdaterPlugin::UpdaterPlugin() : ExtensiblePlugin("updater", {updater_page_script()}) {}
 
 }  // namespace tavrix
