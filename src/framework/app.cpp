@@ -138,6 +138,17 @@ AppBuilder& AppBuilder::server_address(ServerAddressFn fn) {
 
 namespace {
 
+// A fatal error of Qt itself (no display, no web-view runtime) ends the start like every other
+// failure to build the application: one line on standard error and exit code 101.
+QtMessageHandler previous_message_handler = nullptr;
+void message_handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtFatalMsg) {
+    std::cerr << "error while running the application: " << message.toStdString() << std::endl;
+    std::_Exit(101);
+  }
+  if (previous_message_handler) previous_message_handler(type, context, message);
+}
+
 // Qt keeps pointers into argv for the whole run.
 struct QtArguments {
   std::vector<std::string> storage;
@@ -181,6 +192,7 @@ Result<std::unique_ptr<App>> AppBuilder::build(AppContext context, int argc, cha
   qt_args.pointers.push_back(nullptr);
   qt_args.argc = static_cast<int>(qt_args.storage.size());
 
+  previous_message_handler = qInstallMessageHandler(message_handler);
   register_local_scheme();
   // The web engine's start-up report is not ours to print.
   QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));

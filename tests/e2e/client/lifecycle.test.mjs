@@ -61,9 +61,10 @@ test('a left click on the tray icon shows the hidden window', async () => {
 
 test('the tray menu quit item ends the process with exit code 0', async () => {
   const icon = await ourTrayIcon();
+  const before = (await findWindows({ pid: client.pid })).length;
   await clickTrayIcon(icon, { button: 3 });
-  await poll('the tray menu', async () => (await findWindows({ pid: client.pid })).length > 1, { timeout: 5_000 }).catch(() => {});
-  await sleep(300);
+  await poll('the tray menu', async () => (await findWindows({ pid: client.pid })).length > before, { timeout: 5_000 });
+  await sleep(200);
   // Two items: "Открыть", then "Выйти".
   await key('Down');
   await key('Down');
