@@ -4,8 +4,10 @@
 // messages sent or posted, and whether the process ends.
 //
 // Usage: chrome_tests.exe <dll> <scenario> [arguments]
-//   main [--finish <launch path>]   every check that leaves the process running; with --finish the
-//                                   run ends through the finish step with the box checked
+//   main [--helper <exe>] [--finish <launch path>]
+//                                   every check that leaves the process running; the helper (by
+//                                   default this program) owns windows of another process; with
+//                                   --finish the run ends through the finish step, box checked
 //   dpi <expected dpi>              sizes and fonts at the DPI the prefix was set to
 //   workarea                        centring in a work area narrower than the wizard
 //   finish-* <launch path>          one way of reaching the finish step (see run_finish)
@@ -977,11 +979,101 @@ void check_style_before_attach() {
   DestroyWindow(b);
 }
 
-int run_main(bool finish, const wchar_t* launch_path) {
+// Windows of another process, whose procedures this process cannot replace: a top-level window
+// and a page inside this process's wizard, made by a helper run of this program (or another
+// build of it). Answers the helper's process handle.
+constexpr wchar_t kForeignTitle[] = L"Orvane foreign window";
+int run_host_window(HWND wizard) {
+  HWND page = make_page(wizard, 0, 0, 100, 100, false);
+  make_static(page, L"Устанавливаем Orvane");
+  HWND top = make_top(L"", 50, 50, 300, 200, false);
+  make_static(top, L"Продолжить", 10, 10, 100, 30);
+  SetWindowTextW(top, kForeignTitle);  // ready
+  const DWORD end = GetTickCount() + 60000;
+  while (!count_logged(top, WM_CLOSE, 0) && static_cast<LONG>(GetTickCount() - end) < 0) pump(50);
+  return 0;
+}
+
+struct Foreign {
+  PROCESS_INFORMATION process = {};
+  HWND top = nullptr, control = nullptr, page = nullptr, page_text = nullptr;
+};
+
+Foreign start_foreign(const Wizard& wz, const wchar_t* helper) {
+  Foreign f;
+  wchar_t own[MAX_PATH];
+  GetModuleFileNameW(nullptr, own, MAX_PATH);
+  std::wstring command = L"\"" + std::wstring(helper ? helper : own) + L"\" host-window " +
+                         std::to_wstring(reinterpret_cast<UINT_PTR>(wz.window));
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                      &f.process)) {
+    check(false, "the helper process starts", "error %lu", GetLastError());
+    return f;
+  }
+  // A 32-bit helper under qemu needs its time.
+  const DWORD end = GetTickCount() + 300000;
+  while (!(f.top = FindWindowW(L"OrvaneTestWizard", kForeignTitle)) &&
+         static_cast<LONG>(GetTickCount() - end) < 0)
+    pump(50);
+  check(f.top != nullptr, "the helper's windows appear");
+  if (!f.top) return f;
+  f.control = GetWindow(f.top, GW_CHILD);
+  for (HWND c = GetWindow(wz.window, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(c, &pid);
+    if (pid == f.process.dwProcessId) f.page = c;
+  }
+  f.page_text = f.page ? GetWindow(f.page, GW_CHILD) : nullptr;
+  check(f.page && f.page_text && f.control, "the helper made a page inside this wizard");
+  return f;
+}
+
+void stop_foreign(Foreign& f) {
+  if (!f.process.hProcess) return;
+  if (f.top) PostMessageW(f.top, WM_CLOSE, 0, 0);
+  if (WaitForSingleObject(f.process.hProcess, 30000) != WAIT_OBJECT_0)
+    TerminateProcess(f.process.hProcess, 1);
+  CloseHandle(f.process.hProcess);
+  CloseHandle(f.process.hThread);
+}
+
+// Before any successful AttachChrome: a wizard whose procedure cannot be replaced.
+void check_foreign_attach(const Foreign& f) {
+  if (!f.top) return;
+  const WNDPROC before = window_proc(f.top);
+  check(AttachChrome(f.top) == FALSE,
+        "AttachChrome on a window whose procedure cannot be replaced answers 0");
+  check_geometry(f.top, 96, "that window keeps its new size and position");
+  check(window_proc(f.top) == before, "that window keeps its procedure");
+}
+
+// After AttachChrome: a page and a control whose procedures cannot be replaced.
+void check_foreign_styling(const Wizard& wz, const Foreign& f) {
+  if (!f.page_text) return;
+  // (Its controls are sent their fonts all the same, but Wine does not carry WM_SETFONT to
+  // another process, so that cannot be seen from here.)
+  const WNDPROC page_proc = window_proc(f.page);
+  tick(wz.window);
+  tick(wz.window);
+  check(!GetPropW(f.page, kPageProperty) && window_proc(f.page) == page_proc,
+        "a page whose procedure cannot be replaced gets no property, also at the next tick");
+  const WNDPROC control_proc = window_proc(f.control);
+  check(StyleButton(f.control, 1, 1, nullptr) == FALSE && !GetPropW(f.control, kActionProperty) &&
+            window_proc(f.control) == control_proc,
+        "StyleButton on a control whose procedure cannot be replaced answers 0 and leaves it be");
+}
+
+int run_main(bool finish, const wchar_t* launch_path, const wchar_t* helper) {
   check_style_before_attach();
   Wizard wz = make_wizard();
   pump(100);
+  Foreign foreign = start_foreign(wz, helper);
+  check_foreign_attach(foreign);
   check_attach(wz);
+  check_foreign_styling(wz, foreign);
+  stop_foreign(foreign);
   check_wizard_messages(wz);
   HWND page = check_pages(wz);
   check_installation_page(wz);
@@ -1129,6 +1221,8 @@ int wmain(int argc, wchar_t** argv) {
   g_instance = GetModuleHandleW(nullptr);
   SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_SYSTEM_AWARE);
   register_classes();
+  if (std::wstring(argv[1]) == L"host-window")
+    return run_host_window(reinterpret_cast<HWND>(static_cast<UINT_PTR>(_wtoi64(argv[2]))));
   if (!load_library(argv[1])) return 1;
   HDC screen = GetDC(nullptr);
   g_dpi = static_cast<UINT>(GetDeviceCaps(screen, LOGPIXELSX));
@@ -1136,8 +1230,13 @@ int wmain(int argc, wchar_t** argv) {
 
   const std::wstring scenario = argv[2];
   if (scenario == L"main") {
-    const bool finish = argc >= 5 && std::wstring(argv[3]) == L"--finish";
-    return run_main(finish, finish ? argv[4] : nullptr);
+    const wchar_t* launch_path = nullptr;
+    const wchar_t* helper = nullptr;
+    for (int i = 3; i + 1 < argc; i += 2) {
+      if (std::wstring(argv[i]) == L"--finish") launch_path = argv[i + 1];
+      if (std::wstring(argv[i]) == L"--helper") helper = argv[i + 1];
+    }
+    return run_main(launch_path != nullptr, launch_path, helper);
   }
   if (scenario == L"dpi" && argc >= 4) return run_dpi(static_cast<UINT>(_wtoi(argv[3])));
   if (scenario == L"workarea") return run_workarea();

@@ -326,8 +326,10 @@ def win32_program_checks(wine, x64, x86, work):
 
     with Phase("32-bit: main checks and the finish step, one process"):
         forget(deep)
-        r, oks, bad = run_program(wine, 32, [tests32, dll32, "main", "--finish", too_long],
-                                  "main32", 900)
+        # The helper that owns windows of another process is the 64-bit build: one 32-bit
+        # process less.
+        r, oks, bad = run_program(wine, 32, [tests32, dll32, "main", "--helper", wine.path(tests64),
+                                             "--finish", too_long], "main32", 900)
         wine.wait_idle()
         check(r.returncode == 0 and not bad and "finishing" in r.stdout,
               f"32-bit main checks pass and the finish step ends the process with 0 "
