@@ -1,7 +1,11 @@
 // Watches a running installer's wizard from another process and reports what it sees, one line
-// per event, to a file that the test harness reads while the installer runs:
+// per event, to a file that the test harness reads while the installer runs.
+// Usage: observer.exe <events file> <wizard title> <seconds to watch> [grace ms]
+// The grace is how long after the installation page appears its first restyle tick may take.
+// Events:
 //   workarea L T R B | wizard X Y W H | welcome-button X Y W H | install-shot |
-//   install polls=N visible-buttons=M (polls while the bar is not yet full) | finish-button X Y W H checked=C visible=IDS |
+//   install polls=N visible-buttons=M (polls while the bar is not yet full) |
+//   finish-button X Y W H checked=C visible=IDS |
 //   wizard-gone | timeout
 // Rectangles are in screen coordinates; the wizard and the two buttons are reported again
 // whenever they move.
@@ -69,6 +73,7 @@ int wmain(int argc, wchar_t** argv) {
   if (!g_out) return 2;
   const wchar_t* title = argv[2];
   const DWORD deadline = GetTickCount() + static_cast<DWORD>(_wtoi(argv[3])) * 1000;
+  const DWORD grace = argc >= 5 ? static_cast<DWORD>(_wtoi(argv[4])) : 300;
 
   RECT work = {};
   SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
@@ -103,12 +108,13 @@ int wmain(int argc, wchar_t** argv) {
       if (HWND page = visible_install_page(wizard)) {
         const DWORD now = GetTickCount();
         if (!install_since) install_since = now;
-        // The first restyle tick comes within 100 ms of the page appearing. Once the bar is
-        // full the host shows its buttons again as it ends the page, until the next tick.
+        // The first restyle tick comes within 100 ms of the page appearing (given a grace for
+        // slow runs). Once the bar is full the host shows its buttons again as it ends the
+        // page, until the next tick.
         HWND bar = GetDlgItem(page, 1004);
         const LRESULT position = SendMessageW(bar, PBM_GETPOS, 0, 0);
         const LRESULT full = SendMessageW(bar, PBM_GETRANGE, FALSE, 0);
-        if (now - install_since >= 300 && position < full) {
+        if (now - install_since >= grace && position < full) {
           ++install_polls;
           for (int id = 1; id <= 3; ++id) {
             HWND b = GetDlgItem(wizard, id);
@@ -118,7 +124,7 @@ int wmain(int argc, wchar_t** argv) {
                      static_cast<long>(position));
             }
           }
-          if (!shot_asked && now - install_since >= 600) {
+          if (!shot_asked && now - install_since >= grace + 300) {
             shot_asked = true;
             report("install-shot");
           }

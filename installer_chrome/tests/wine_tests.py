@@ -403,7 +403,8 @@ def nsis_installer_checks(wine, x64, x86, nsi, work, artifacts, display, slow):
     budget = 600 if slow else 120
     with Phase("NSIS: run the installer under Wine"):
         observer = wine.start([os.path.join(x64, "observer.exe"), wine.path(events),
-                               "Orvane Test Installer", str(budget)], 64,
+                               "Orvane Test Installer", str(budget),
+                               "1500" if slow else "300"], 64,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         installer = wine.start([out], 32, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + budget
