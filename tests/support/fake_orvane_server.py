@@ -35,7 +35,8 @@ Control port:
     DELETE /requests                         forget the log
     POST /routes  {"path": ..., "method"?: ..., ...response}   add or replace a route
     DELETE /routes[?path=PATH]               remove one route, or all
-    POST /down                               close the client ports: connections are refused
+    POST /down                               close the client ports and cut open connections:
+                                             new connections are refused
     POST /up                                 listen again on the same ports
     POST /reset                              routes and log back to the start
     GET  /state                              ports, routes, up/down
@@ -307,6 +308,32 @@ class QuietServer(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
+    def __init__(self, *args, **kwargs):
+        self.open_connections: set[socket.socket] = set()
+        self.connections_lock = threading.Lock()
+        super().__init__(*args, **kwargs)
+
+    def process_request(self, request, client_address):
+        with self.connections_lock:
+            self.open_connections.add(request)
+        super().process_request(request, client_address)
+
+    def shutdown_request(self, request):
+        with self.connections_lock:
+            self.open_connections.discard(request)
+        super().shutdown_request(request)
+
+    def drop_connections(self):
+        """Cuts every connection still open, kept-alive idle ones included, so that a client's
+        pooled connection cannot outlive a server that went down."""
+        with self.connections_lock:
+            connections = list(self.open_connections)
+        for c in connections:
+            try:
+                c.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
     def handle_error(self, request, client_address):
         # A client that drops the connection or refuses the certificate is routine in these tests.
         err = sys.exc_info()[1]
@@ -336,6 +363,7 @@ class Listener:
         if self.server:
             self.server.shutdown()
             self.server.server_close()
+            self.server.drop_connections()
             self.server = None
 
     @property

@@ -52,11 +52,21 @@ test('health answers over https, trusted without -k, and switches at run time', 
   await srv.health('ok');
   assert.equal((await get(`${srv.url}/healthz`)).status, 200);
 
+  // A kept-alive connection from before must not outlive the server going down.
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+  const viaAgent = () => new Promise((resolve) => {
+    http.get(`${srv.url}/healthz`, { agent }, (res) => { res.resume(); res.on('end', () => resolve(res.statusCode)); })
+      .on('error', (e) => resolve(e.code));
+  });
+  assert.equal(await viaAgent(), 200);
   await srv.down();
   r = await get(`${srv.httpsUrl}/healthz`);
   assert.equal(r.code, 7, `connection refused while down: ${r.stderr}`);
+  assert.match(String(await viaAgent()), /^E[A-Z]+$/, 'the pooled connection was cut');
   await srv.up();
   assert.equal((await get(`${srv.httpsUrl}/healthz`)).status, 200);
+  assert.equal(await viaAgent(), 200);
+  agent.destroy();
 });
 
 test('a self-signed server is refused by curl', async () => {
