@@ -19,6 +19,11 @@ std::optional<std::filesystem::path> roaming_app_data_dir();
 // $XDG_DATA_HOME, else the home folder's .local/share; none as above.
 std::optional<std::filesystem::path> local_app_data_dir();
 
+// The application's resources folder for a client whose executable is `executable`: the folder
+// `resources` beside it when there is one, else the install's shared data folder
+// (<prefix>/share/tavrix_desktop for an executable in <prefix>/bin). Not checked for existence.
+std::filesystem::path app_resources_dir(const std::filesystem::path& executable);
+
 // The two folders above followed by kAppIdentifier: where server.json and audio-recordings go.
 std::optional<std::filesystem::path> app_config_dir();
 std::optional<std::filesystem::path> app_local_data_dir();

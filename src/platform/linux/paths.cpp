@@ -51,6 +51,13 @@ std::optional<fs::path> home_dir() {
   return path;
 }
 
+fs::path app_resources_dir(const fs::path& executable) {
+  const fs::path folder = executable.parent_path();
+  std::error_code ec;
+  if (fs::is_directory(folder / "resources", ec)) return folder / "resources";
+  return folder.parent_path() / "share" / "tavrix_desktop";
+}
+
 std::optional<fs::path> roaming_app_data_dir() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
 std::optional<fs::path> local_app_data_dir() { return xdg_dir("XDG_DATA_HOME", fs::path(".local") / "share"); }
 std::optional<fs::path> app_config_dir() { return with_identifier(roaming_app_data_dir()); }

@@ -7,6 +7,7 @@
 
 #include <random>
 
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "temp_folder.h"
 
@@ -73,6 +74,14 @@ TEST(CapturedRun, EndsWhatTheProgramLeftHoldingItsOutput) {
   EXPECT_FALSE(run->timed_out);
   EXPECT_EQ(run->exit_code, 0);
   EXPECT_EQ(run->standard_output, "started\n");
+}
+
+TEST(ResourcesFolder, BesideTheExecutableElseTheInstallsSharedData) {
+  test::TempFolder folder;
+  const fs::path installed = folder.path() / "usr" / "bin" / "tavrix_desktop";
+  EXPECT_EQ(app_resources_dir(installed), folder.path() / "usr" / "share" / "tavrix_desktop");
+  fs::create_directories(installed.parent_path() / "resources");
+  EXPECT_EQ(app_resources_dir(installed), installed.parent_path() / "resources");
 }
 
 }  // namespace

@@ -1,0 +1,87 @@
+// launch_rustdesk_support through the real client: a page of the program calls the command over
+// the page API, the client finds the fake RustDesk beside its own executable and answers the
+// session record. The client runs from a hard link in this test's folder, so "beside the client"
+// is a folder of the test's own.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { clientBinary, startWebEngineProgram, findPage, waitFor, invoke, testEnv } from '../../support/cdp/index.mjs';
+
+const env = testEnv();
+const app = path.join(env.dir, 'app');
+const state = path.join(env.dir, 'rustdesk-state');
+// A name of this run's own, so that no other test's RustDesk stop reaches this one's.
+const name = `rustdesk-route${process.pid}`;
+const found = path.join(app, 'rustdesk', name);
+const installed = path.join(env.home, '.local', 'bin', 'rustdesk');
+let client, page;
+
+function placeFake(where, conf) {
+  fs.mkdirSync(path.dirname(where), { recursive: true });
+  fs.copyFileSync(process.env.FAKE_RUSTDESK_BIN, where);
+  fs.chmodSync(where, 0o755);
+  if (conf) fs.writeFileSync(`${where}.conf`, conf);
+}
+
+// Every start of a fake, as it recorded itself: {pid, executable, args}.
+function fakeRuns() {
+  return fs.readdirSync(state).filter((f) => f.startsWith('run-')).map((f) => {
+    const [executable, ...args] = fs.readFileSync(path.join(state, f), 'utf8').split('\0').slice(0, -1);
+    return { pid: Number(f.slice(4)), executable, args };
+  });
+}
+
+before(async () => {
+  fs.mkdirSync(app, { recursive: true });
+  fs.mkdirSync(state, { recursive: true });
+  fs.linkSync(clientBinary(), path.join(app, 'tavrix_desktop'));
+  placeFake(found);
+  placeFake(installed, 'id-stdout=skip waiting\\nID: 123 456 789\\n\n');
+  client = await startWebEngineProgram(path.join(app, 'tavrix_desktop'), [], {
+    name: 'tavrix_desktop', env: { FAKE_RUSTDESK_STATE: state },
+  });
+  const browser = await client.connect();
+  page = await findPage(browser, 'offline.html');
+  await waitFor(page, () => document.readyState === 'complete');
+});
+
+after(async () => {
+  // The RustDesk processes a session starts outlive it, holding the client's standard streams;
+  // these are ours, ended by PID before the client so that its streams can close.
+  for (const run of fs.existsSync(state) ? fakeRuns() : []) {
+    try { process.kill(run.pid, 'SIGKILL'); } catch { /* already gone */ }
+  }
+  await client?.stop();
+});
+
+test('host mode answers the installed copy\'s ID and writes the two options', async () => {
+  const r = await invoke(page, 'launch_rustdesk_support', { mode: ' Host ', remoteId: null });
+  assert.equal(r.ok, true, r.error);
+  assert.deepEqual(Object.keys(r.value), ['mode', 'executable', 'id', 'password']);
+  assert.deepEqual(r.value, { mode: 'host', executable: found, id: '123456789', password: null });
+  assert.equal(fs.readFileSync(path.join(env.configHome, 'rustdesk', 'RustDesk2.toml'), 'utf8'),
+    "approve-mode = 'click'\nverification-method = 'use-permanent-password'\n");
+  assert.ok(fakeRuns().some((run) => run.executable === found && run.args.length === 0), 'RustDesk was not started');
+});
+
+test('viewer mode without an ID restarts RustDesk and answers at once', async () => {
+  const before = fakeRuns().filter((run) => run.args.length === 0).length;
+  const r = await invoke(page, 'launch_rustdesk_support', { mode: 'viewer' });
+  assert.equal(r.ok, true, r.error);
+  assert.deepEqual(r.value, { mode: 'viewer', executable: found, id: null, password: null });
+  const deadline = Date.now() + 5000;
+  while (fakeRuns().filter((run) => run.args.length === 0).length === before && Date.now() < deadline) {
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  assert.equal(fakeRuns().filter((run) => run.args.length === 0).length, before + 1);
+});
+
+test('the launcher\'s own failure text reaches the page unchanged', async () => {
+  fs.rmSync(found);
+  const r = await invoke(page, 'launch_rustdesk_support', { mode: 'viewer', remoteId: '123456789' });
+  assert.deepEqual(r, {
+    ok: false,
+    error: 'RustDesk executable not found. Put rustdesk-host=...exe into resources/rustdesk/ before building the desktop app.',
+  });
+});
