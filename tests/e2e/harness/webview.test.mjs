@@ -61,6 +61,15 @@ test('the web engine trusts the test CA and the page is driven over CDP', async 
   assert.equal((await foreign.requests({ path: '/login' }))[0].listener, 'https');
 });
 
+test("the page's clock can be installed and moved on from the test", async () => {
+  await page.clock.install();
+  await page.goto(`${srv.httpsUrl}/login`);
+  await page.evaluate(() => { window.fired = false; window.t0 = Date.now(); setTimeout(() => { window.fired = true; }, 120_000); });
+  await page.clock.fastForward(121_000);
+  assert.equal(await page.evaluate(() => window.fired), true);
+  assert.ok((await page.evaluate(() => Date.now() - window.t0)) >= 121_000);
+});
+
 test('X helpers: the window, a screenshot, the tray icon, closing', async () => {
   const [win] = await findWindows({ pid: view.pid, name: 'harness webview' });
   assert.ok(win, 'the web view window is found by pid and title');
