@@ -12,7 +12,7 @@ packages=(
   libqt6webenginecore6-bin libqt6svg6 qt6-qpa-plugins qt6-l10n-tools
   libtgowt-dev libboost-dev libssl-dev libprotobuf-dev protobuf-compiler
   libpulse-dev libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libbrotli-dev libidn2-dev
-  libx11-dev libxcb1-dev libabsl-dev libopus-dev libicu-dev
+  libx11-dev libxcb1-dev libabsl-dev libopus-dev libicu-dev libglib2.0-dev
   # tests
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3

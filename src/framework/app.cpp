@@ -278,7 +278,8 @@ QWebEngineProfile* App::profile_for(const WindowConfig& config) {
     key = resolve_profile_folder(config.label, *config.data_directory, local);
   }
   auto it = profiles_.find(key);
-  if (it != profiles_.end()) return it->second.get();
+  // The default profile belongs to Qt; its entry holds no object of ours.
+  if (it != profiles_.end()) return it->second ? it->second.get() : QWebEngineProfile::defaultProfile();
   QWebEngineProfile* profile = nullptr;
   std::unique_ptr<QWebEngineProfile> owned;
   if (key.empty()) {

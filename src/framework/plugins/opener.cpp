@@ -7,6 +7,7 @@
 
 #include "framework/page_scripts.h"
 #include "framework/plugins.h"
+#include "platform/desktop_open.h"
 
 namespace tavrix {
 
@@ -22,10 +23,8 @@ Result<void> OpenerPlugin::open_url(const std::string& url, const std::optional<
       return make_error("failed to open url with " + *with);
     return ok_result();
   }
-  QUrl target = QUrl::fromEncoded(QByteArray::fromStdString(url));
-  if (!target.isValid()) return make_error("invalid url " + url);
-  if (!QDesktopServices::openUrl(target)) return make_error("failed to open url " + url);
-  return ok_result();
+  // xdg-open receives the text as given: Qt's URL class would rewrite its scheme and host.
+  return platform::open_with_default_handler(url);
 }
 
 Result<void> OpenerPlugin::reveal_item_in_dir(const std::string& path) {

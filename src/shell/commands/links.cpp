@@ -1,15 +1,42 @@
-// Placeholder for links and notifications: recognised commands that answer a rejection until the
-// subsystem replaces this file with its bodies (see shell/commands.h).
+// Links, notifications and hiding to the tray.
+#include "base/text.h"
+#include "framework/plugins.h"
 #include "shell/commands.h"
+#include "shell/core/links.h"
+#include "shell/setup.h"
 
 namespace tavrix {
 
-Result<void> minimize_to_tray(Window&) { return make_error(not_yet_available("minimize_to_tray")); }
+Result<void> minimize_to_tray(Window& window) {
+  window.hide();
+  return ok_result();
+}
 
-Result<void> show_desktop_push(App&, DesktopPushPayload) { return make_error(not_yet_available("show_desktop_push")); }
+Result<void> show_desktop_push(App& app, DesktopPushPayload payload) {
+  std::optional<MainWindowLook> look;
+  if (Window* main = app.window("main")) look = MainWindowLook{main->is_focused(), main->is_visible(), main->is_minimized()};
+  const auto notice = desktop_push_notice(payload, look);
+  if (!notice) return ok_result();
+  auto* notifications = app.plugin<NotificationPlugin>();
+  if (!notifications) return make_error("the notification plugin is not registered");
+  return notifications->show(notice->title, notice->body);
+}
 
-Result<void> open_desktop_link(App&, std::optional<std::string>) { return make_error(not_yet_available("open_desktop_link")); }
+Result<void> open_desktop_link(App& app, std::optional<std::string> href) {
+  show_main_window(app);
+  Window* main = app.window("main");
+  if (!main || !href) return ok_result();
+  const std::string link(trim_unicode_whitespace(*href));
+  if (is_desktop_link_accepted(link, server_address_in_effect())) main->eval(desktop_link_script(link));
+  return ok_result();
+}
 
-Result<void> open_external_url(App&, std::string) { return make_error(not_yet_available("open_external_url")); }
+Result<void> open_external_url(App& app, std::string url) {
+  const auto accepted = accepted_external_url(url);
+  if (!accepted) return make_error(kOnlyHttpLinks);
+  auto* opener = app.plugin<OpenerPlugin>();
+  if (!opener) return make_error("the opener plugin is not registered");
+  return opener->open_url(*accepted);
+}
 
 }  // namespace tavrix

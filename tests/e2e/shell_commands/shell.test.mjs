@@ -1,0 +1,297 @@
+// The shell's commands as a server page uses them, in the real client under Xvfb and openbox,
+// against the recording notification server and file manager on the test bus and a recording
+// xdg-open.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import {
+  startClient, startFakeServer, startDesktopServices, openedWithXdgOpen, findPage, allPages, waitFor,
+  waitForSelector, waitForUrl, clickTrusted, invoke, testEnv, findWindows, waitForWindow, geometry,
+  mapState, activate, minimize, poll, sleep, windowName,
+} from '../../support/cdp/index.mjs';
+
+let server, services, client, browser, page;
+
+before(async () => {
+  server = await startFakeServer({ pages: new URL('./pages', import.meta.url).pathname });
+  const configDir = path.join(testEnv().configHome, 'com.tavrix.desktop');
+  fs.mkdirSync(configDir, { recursive: true });
+  fs.writeFileSync(path.join(configDir, 'server.json'), JSON.stringify({ baseUrl: server.httpsUrl }));
+  services = await startDesktopServices();
+  client = await startClient();
+  browser = await client.connect();
+  const login = await findPage(browser, '/login', { timeout: 30_000 });
+  const r = await invoke(login, 'open_desktop_link', { href: ' /shell.html ' });
+  assert.deepEqual(r, { ok: true, value: null });
+  page = await findPage(browser, '/shell.html');
+  await waitForSelector(page, '#ready');
+});
+
+after(async () => {
+  await client?.stop();
+  await services?.stop();
+  await server?.stop();
+});
+
+// The client's top-level X window titled "Orvane" (the call window is "Orvane Call").
+const mainWindow = async () => {
+  for (const id of await findWindows({ pid: client.pid, name: '^Orvane$', visibleOnly: false })) {
+    const g = await geometry(id).catch(() => null);
+    if (g && g.width > 500) return id;
+  }
+  return null;
+};
+
+const downloads = () => fs.readdirSync(testEnv().downloads).sort();
+const canonicalDownloads = () => fs.realpathSync(testEnv().downloads);
+
+test('a saved file lands in Downloads, numbered on the next save', async () => {
+  const first = await invoke(page, 'save_downloaded_file_to_downloads',
+    { fileName: ' report.pdf ', dataBase64: 'data:application/pdf;base64,aGVsbG8=' });
+  assert.deepEqual(first, { ok: true, value: { name: 'report.pdf', path: path.join(canonicalDownloads(), 'report.pdf') } });
+  const second = await invoke(page, 'save_downloaded_file_to_downloads', { fileName: 'report.pdf', dataBase64: 'aGVsbG8=' });
+  assert.equal(second.value.name, 'report (1).pdf');
+  assert.equal(fs.readFileSync(path.join(testEnv().downloads, 'report (1).pdf'), 'utf8'), 'hello');
+  const unnamed = await invoke(page, 'save_downloaded_file_to_downloads', { dataBase64: '' });
+  assert.equal(unnamed.value.name, 'download.bin');
+  assert.equal(fs.statSync(path.join(testEnv().downloads, 'download.bin')).size, 0);
+  const cleaned = await invoke(page, 'save_downloaded_file_to_downloads', { fileName: '../a/b:c?.txt', dataBase64: 'eA==' });
+  assert.equal(cleaned.value.name, '..abc.txt');
+  assert.deepEqual(downloads(), ['..abc.txt', 'download.bin', 'report (1).pdf', 'report.pdf']);
+});
+
+test('bad names and bad Base64 write nothing', async () => {
+  const before = downloads();
+  const cases = [
+    [{ fileName: 'a.txt', dataBase64: 'aGVsbG8' }, 'Invalid padding'],
+    [{ fileName: 'a.txt', dataBase64: 'data:;base64,aGVs\nbG8=' }, 'Invalid symbol 10, offset 4.'],
+    [{ fileName: 'a.txt', dataBase64: 'aGVsbG9=' }, 'Invalid last symbol 57, offset 6.'],
+    [{ fileName: 'a.txt', dataBase64: 'aGVsb' }, 'Invalid input length: 5'],
+    [{ fileName: 'line\nbreak.txt', dataBase64: 'eA==' }, 'Invalid argument (os error 22)'],
+  ];
+  for (const [args, error] of cases) assert.deepEqual(await invoke(page, 'save_downloaded_file_to_downloads', args), { ok: false, error });
+  const dots = await invoke(page, 'save_downloaded_file_to_downloads', { fileName: '..', dataBase64: 'eA==' });
+  assert.equal(dots.value.name, 'download (1)');
+  assert.deepEqual(downloads(), [...before, 'download (1)'].sort());
+});
+
+test('the folder opens with the file selected, or on its own', async () => {
+  assert.deepEqual(await invoke(page, 'open_downloads_folder', { fileName: 'report.pdf' }), { ok: true, value: null });
+  const [shown] = await services.waitFor('fileManager', 'ShowItems');
+  assert.deepEqual(shown.uris, [`file://${encodeURI(path.join(canonicalDownloads(), 'report.pdf'))}`]);
+
+  // Only the numbered form exists: that one is selected.
+  fs.writeFileSync(path.join(testEnv().downloads, 'scan (3).png'), 'x');
+  await invoke(page, 'open_downloads_folder', { fileName: 'scan.png' });
+  const shownNumbered = await services.waitFor('fileManager', 'ShowItems', { count: 2 });
+  assert.deepEqual(shownNumbered[1].uris, [`file://${encodeURI(path.join(canonicalDownloads(), 'scan (3).png'))}`]);
+
+  // No name: the folder itself, through the desktop's default handler.
+  assert.deepEqual(await invoke(page, 'open_downloads_folder', {}), { ok: true, value: null });
+  const opened = await poll('xdg-open of the folder', () => (openedWithXdgOpen().length ? openedWithXdgOpen() : null));
+  assert.deepEqual(opened.map((o) => o.args), [[canonicalDownloads()]]);
+  // `file_name` is not the key: the folder opens at once.
+  await invoke(page, 'open_downloads_folder', { file_name: 'report.pdf' });
+  await poll('second xdg-open', () => openedWithXdgOpen().length === 2);
+  assert.equal(services.of('fileManager', 'ShowItems').length, 2);
+});
+
+test('a named file that appears during the wait is selected', async () => {
+  const pending = invoke(page, 'open_downloads_folder', { fileName: 'late.zip' });
+  await sleep(700);
+  fs.writeFileSync(path.join(testEnv().downloads, 'late.zip'), 'x');
+  assert.deepEqual(await pending, { ok: true, value: null });
+  const calls = await services.waitFor('fileManager', 'ShowItems', { count: 3 });
+  assert.deepEqual(calls[2].uris, [`file://${path.join(canonicalDownloads(), 'late.zip')}`]);
+});
+
+test('external links go to the default handler, other schemes are refused', async () => {
+  const opened = openedWithXdgOpen().length;
+  for (const url of ['mailto:a@b.example', 'ftp://example.invalid/x', 'https:/example.invalid', '', 'javascript:alert(1)']) {
+    assert.deepEqual(await invoke(page, 'open_external_url', { url }),
+      { ok: false, error: 'Only HTTP and HTTPS links are supported' }, url);
+  }
+  assert.deepEqual(await invoke(page, 'open_external_url', { url: '  HTTPS://example.invalid/Path?q=A  ' }), { ok: true, value: null });
+  const got = await poll('xdg-open call', () => (openedWithXdgOpen().length > opened ? openedWithXdgOpen() : null));
+  assert.equal(got.length, opened + 1);
+  assert.deepEqual(got.at(-1).args, ['HTTPS://example.invalid/Path?q=A']);
+});
+
+test('no notification while the main window is in front unless forced', async () => {
+  const main = await mainWindow();
+  assert.ok(main, 'main window found');
+  await activate(main);
+  await waitFor(page, () => document.hasFocus(), undefined, { what: 'main focused' });
+  assert.deepEqual(await invoke(page, 'show_desktop_push', { payload: { title: 'quiet', body: 'x' } }), { ok: true, value: null });
+  assert.deepEqual(await invoke(page, 'show_desktop_push', { payload: { title: '  Новое  ', body: '  текст  ', force: true } }),
+    { ok: true, value: null });
+  let got = await services.waitFor('notifications', 'Notify');
+  assert.deepEqual(got.map((n) => [n.summary, n.body]), [['Новое', 'текст']]);
+
+  await invoke(page, 'show_desktop_push', { payload: { title: 'blank body', body: '   ', force: true } });
+  await invoke(page, 'show_desktop_push', { payload: { title: '   ', force: true } });
+  got = await services.waitFor('notifications', 'Notify', { count: 2 });
+  assert.deepEqual(got[1].summary, 'blank body');
+  assert.deepEqual(got[1].body, '');
+
+  await minimize(main);
+  await poll('main minimised', async () => (await mapState(main)) !== 'IsViewable');
+  await invoke(page, 'show_desktop_push', { payload: { title: 'while minimised' } });
+  got = await services.waitFor('notifications', 'Notify', { count: 3 });
+  assert.equal(got[2].summary, 'while minimised');
+  assert.equal(got.length, 3);
+
+  // open_desktop_link brings the window back even without a link.
+  assert.deepEqual(await invoke(page, 'open_desktop_link', { href: null }), { ok: true, value: null });
+  await poll('main shown again', async () => (await mapState(main)) === 'IsViewable');
+});
+
+test('links stay on the server: paths and its own origin only', async () => {
+  for (const href of ['//example.invalid/x', '/\\example.invalid/x', 'https://example.invalid/', 'shell.html?x']) {
+    assert.deepEqual(await invoke(page, 'open_desktop_link', { href }), { ok: true, value: null });
+  }
+  await sleep(300);
+  assert.equal(new URL(page.url()).pathname, '/shell.html');
+  await invoke(page, 'open_desktop_link', { href: `${server.httpsUrl}/shell.html?q="x"\\y` });
+  await waitForUrl(page, /shell\.html\?q=/);
+  assert.equal(new URL(page.url()).search, '?q=%22x%22\\y');
+  await waitForSelector(page, '#ready');
+});
+
+// The call window's page once it shows `count` buttons (a refreshed page may come as a new target).
+async function callPage(count) {
+  return poll(`the call window page with ${count} buttons`, async () => {
+    for (const p of allPages(browser)) {
+      if (p.isClosed() || !p.url().startsWith('data:text/html')) continue;
+      // A page that was replaced meanwhile carries the mark that markReplaced() left in it.
+      const n = await p.evaluate(() => (window.replacedPage ? -1 : document.querySelectorAll('[data-action]').length))
+        .catch(() => -1);
+      if (n === count) return p;
+    }
+    return null;
+  }, { timeout: 15_000 });
+}
+// A click that closes its own window: the page may be gone before the mouse-up is acknowledged.
+const clickClosing = (p, selector) =>
+  clickTrusted(p, selector).catch((e) => { if (!/closed/.test(String(e?.message))) throw e; });
+const markReplaced = (p) => p.evaluate(() => { window.replacedPage = true; });
+const actions = (p) => p.evaluate(() => [...document.querySelectorAll('[data-action]')].map((b) => b.dataset.action));
+
+test('the call window drives the call controller of the main page', async () => {
+  assert.deepEqual(await invoke(page, 'open_call_window', { path: '/call?incoming=7', title: 'анна мария иванова', subtitle: '<b>Входящий</b>' }),
+    { ok: true, value: null });
+  let call = await callPage(3);
+  assert.equal(await call.evaluate(() => document.querySelector('.avatar').textContent), 'АМ');
+  assert.equal(await call.evaluate(() => document.querySelector('.status').textContent), '<b>Входящий</b>');
+  assert.equal(await call.title(), 'Orvane Call');
+  assert.deepEqual(await actions(call), ['cancel', 'decline', 'answer']);
+  const callWindow = await waitForWindow({ pid: client.pid, name: '^Orvane Call$' });
+  const size = await geometry(callWindow);
+  assert.deepEqual([size.width, size.height], [430, 720]);
+
+  await clickTrusted(call, '[data-action="answer"]');
+  await waitFor(page, () => window.callLog.length === 1);
+  assert.deepEqual(await page.evaluate(() => window.callLog), [['acceptIncoming']]);
+
+  // A second open replaces the page in the same window.
+  await markReplaced(call);
+  await invoke(page, 'open_call_window', { mode: ' active ', title: 'ßigi' });
+  call = await callPage(5);
+  assert.equal(await call.evaluate(() => document.querySelector('.avatar').textContent), 'SS');
+  assert.equal((await findWindows({ pid: client.pid, name: '^Orvane Call$' })).length, 1);
+  assert.deepEqual(await actions(call), ['cancel', 'screen', 'video_toggle', 'mic', 'end']);
+
+  await clickTrusted(call, '[data-action="mic"]');
+  await clickTrusted(call, '[data-action="screen"]');
+  await waitFor(page, () => window.callLog.length === 3);
+  await clickClosing(call, '[data-action="end"]');
+  await waitFor(page, () => window.callLog.length === 4);
+  assert.deepEqual(await page.evaluate(() => window.callLog), [['acceptIncoming'], ['toggleMic'], ['toggleScreenShare'], ['endCall']]);
+  await poll('call window closed', async () => (await findWindows({ pid: client.pid, name: '^Orvane Call$' })).length === 0);
+  assert.deepEqual(await invoke(page, 'close_call_window', {}), { ok: true, value: null });
+});
+
+test('the choose window: × closes it without touching the call', async () => {
+  assert.deepEqual(await invoke(page, 'open_call_window', { path: '/call?choose=1' }), { ok: true, value: null });
+  let call = await callPage(4);
+  assert.deepEqual(await actions(call), ['cancel', 'audio', 'video', 'cancel']);
+  assert.equal(await call.evaluate(() => document.querySelector('.name').textContent), 'Orvane Call');
+  assert.equal(await call.evaluate(() => document.querySelector('.status').textContent), 'Звонок');
+  // Panel requests from the call window change nothing; hiding it to the tray hides it, not main.
+  assert.deepEqual(await invoke(call, 'set_messenger_info_expanded', { expanded: true }), { ok: true, value: false });
+  const callWindow = await waitForWindow({ pid: client.pid, name: '^Orvane Call$' });
+  assert.deepEqual(await invoke(call, 'minimize_to_tray', {}), { ok: true, value: null });
+  await poll('call window hidden', async () => (await mapState(callWindow)) === 'IsUnMapped');
+  assert.equal(await mapState(await mainWindow()), 'IsViewable');
+  await markReplaced(call);
+  await invoke(page, 'open_call_window', { path: '/call?choose=1' });
+  await poll('call window shown again', async () => (await mapState(callWindow)) === 'IsViewable');
+  call = await callPage(4);
+  await clickTrusted(call, '[data-action="audio"]');
+  await waitFor(page, () => window.callLog.length === 5);
+  await clickClosing(call, '.close');
+  await poll('call window closed', async () => (await findWindows({ pid: client.pid, name: '^Orvane Call$' })).length === 0);
+  assert.deepEqual((await page.evaluate(() => window.callLog)).at(-1), ['_startChosen', 'audio']);
+  assert.equal((await page.evaluate(() => window.callLog)).length, 5);
+});
+
+test('the main window widens for the info panel and comes back', async () => {
+  const main = await mainWindow();
+  await activate(main);
+  const before = await geometry(main);
+  assert.deepEqual(await invoke(page, 'set_messenger_info_expanded', { expanded: true }), { ok: true, value: true });
+  const wide = await poll('window widened', async () => {
+    const g = await geometry(main);
+    return g.width !== before.width ? g : null;
+  });
+  assert.equal(wide.width, before.width + 320);
+  assert.equal(wide.height, before.height);
+  assert.deepEqual(await invoke(page, 'set_messenger_info_expanded', { expanded: true }), { ok: true, value: false });
+  assert.deepEqual(await invoke(page, 'set_messenger_info_expanded', { expanded: 'true' }).then((r) => r.ok), false);
+  assert.deepEqual(await invoke(page, 'set_messenger_info_expanded', { expanded: false }), { ok: true, value: true });
+  const back = await poll('window restored', async () => {
+    const g = await geometry(main);
+    return g.width === before.width ? g : null;
+  });
+  assert.deepEqual([back.x, back.y, back.height], [before.x, before.y, before.height]);
+  assert.deepEqual(await invoke(page, 'set_messenger_info_expanded', { expanded: false }), { ok: true, value: false });
+});
+
+test('minimize_to_tray hides the calling window', async () => {
+  const main = await mainWindow();
+  assert.deepEqual(await invoke(page, 'minimize_to_tray', {}), { ok: true, value: null });
+  await poll('main hidden', async () => (await mapState(main)) === 'IsUnMapped');
+  // A link to a place in the same page shows the window again without reloading the page.
+  await invoke(page, 'open_desktop_link', { href: '/shell.html#again' });
+  await poll('main shown again', async () => (await mapState(main)) === 'IsViewable');
+  await waitForUrl(page, /#again$/);
+});
+
+test('the Downloads folder comes from the desktop settings, the home folder itself never counts', async () => {
+  const env = testEnv();
+  const settings = path.join(env.configHome, 'user-dirs.dirs');
+  const original = fs.readFileSync(settings, 'utf8');
+  try {
+    fs.mkdirSync(path.join(env.home, 'Загрузки'));
+    fs.writeFileSync(settings, 'XDG_DOWNLOAD_DIR="$HOME/Загрузки"\n');
+    const configured = await invoke(page, 'save_downloaded_file_to_downloads', { fileName: 'x.txt', dataBase64: 'eA==' });
+    assert.equal(configured.value.path, path.join(fs.realpathSync(env.home), 'Загрузки', 'x.txt'));
+    // Unconfigured, xdg-user-dir answers the home folder: the file goes to ~/Downloads instead.
+    fs.writeFileSync(settings, 'XDG_DOWNLOAD_DIR="$HOME/"\n');
+    const fallback = await invoke(page, 'save_downloaded_file_to_downloads', { fileName: 'x.txt', dataBase64: 'eA==' });
+    assert.equal(fallback.value.path, path.join(canonicalDownloads(), 'x.txt'));
+    assert.equal(fs.existsSync(path.join(env.home, 'x.txt')), false);
+  } finally {
+    fs.writeFileSync(settings, original);
+  }
+});
+
+test('without a file manager on the bus a found file opens its folder', async () => {
+  await services.stop();
+  services = await startDesktopServices({ fileManager: false });
+  const before = openedWithXdgOpen().length;
+  assert.deepEqual(await invoke(page, 'open_downloads_folder', { fileName: 'report.pdf' }), { ok: true, value: null });
+  const opened = await poll('xdg-open of the folder', () => (openedWithXdgOpen().length > before ? openedWithXdgOpen() : null));
+  assert.deepEqual(opened.at(-1).args, [canonicalDownloads()]);
+});
