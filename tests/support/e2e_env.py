@@ -299,6 +299,9 @@ class TestEnv:
             stop_process(svc.proc)
         self.services.clear()
         leaks = reap_marked(self.environ.get("TAVRIX_E2E_RUN")) if self.root else []
+        if self.root and not (self.root / "logs").is_dir():
+            print(f"e2e-env: {self.root} was removed from outside while the test ran "
+                  "(a cleanup of /tmp/tavrix-e2e-* by someone else?)", file=sys.stderr)
         if self.root and self.root.exists():
             if self.keep:
                 # Kept folders live apart from the running ones, so clearing them away can never
