@@ -119,6 +119,11 @@ std::string start_xvfb(pid_t& pid) {
 }  // namespace
 
 XSession::XSession() {
+  if (std::getenv("TAVRIX_E2E_DIR") != nullptr && std::getenv("DISPLAY") != nullptr) {
+    display_ = std::getenv("DISPLAY");
+    wait_for_window_manager();
+    return;
+  }
   for (int attempt = 0; attempt < 3 && display_.empty(); ++attempt) {
     display_ = start_xvfb(xvfb_);
     if (display_.empty()) stop(xvfb_);
@@ -126,14 +131,18 @@ XSession::XSession() {
   if (display_.empty()) throw std::runtime_error("Xvfb did not start");
   setenv("DISPLAY", display_.c_str(), 1);
   openbox_ = spawn({"openbox", "--sm-disable"});
+  wait_for_window_manager();
+}
+
+void XSession::wait_for_window_manager() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!root_property("_NET_SUPPORTING_WM_CHECK") || !window_manager_manages_windows()) {
     if (std::chrono::steady_clock::now() > deadline) {
       const bool announced = root_property("_NET_SUPPORTING_WM_CHECK").has_value();
-      const bool running = waitpid(openbox_, nullptr, WNOHANG) == 0;
+      const bool running = openbox_ <= 0 || waitpid(openbox_, nullptr, WNOHANG) == 0;
       stop(openbox_);
       stop(xvfb_);
-      throw std::runtime_error("openbox did not start on " + display_ + (running ? " (running" : " (exited") +
+      throw std::runtime_error("no window manager at work on " + display_ + (running ? " (running" : " (exited") +
                                (announced ? ", announced)" : ", not announced)"));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

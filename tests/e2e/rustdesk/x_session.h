@@ -1,7 +1,8 @@
 #pragma once
-// A private X11 desktop for one test: an Xvfb display on a number the server picks itself (so
-// parallel tests never collide) and the openbox window manager on it. Both are stopped by PID
-// when the session ends.
+// A private X11 desktop for one test. Inside the shared test environment (tests/support/e2e_env.py,
+// which CTest runs these tests in) that is the environment's own display and window manager;
+// run on its own, the test starts an Xvfb display on a number the server picks itself (so
+// parallel tests never collide) and openbox on it, and stops both by PID when the session ends.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -12,7 +13,7 @@ namespace tavrix::test {
 
 class XSession {
  public:
-  XSession();  // starts both and waits until the window manager runs; throws on failure
+  XSession();  // waits until a window manager manages windows; throws on failure
   ~XSession();
   XSession(const XSession&) = delete;
   XSession& operator=(const XSession&) = delete;
@@ -20,6 +21,8 @@ class XSession {
   const std::string& display() const { return display_; }
 
  private:
+  void wait_for_window_manager();
+
   pid_t xvfb_ = -1;
   pid_t openbox_ = -1;
   std::string display_;
