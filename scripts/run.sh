@@ -5,7 +5,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 WITH_INSTALLER=0 bash scripts/install-deps.sh
 build=${TAVRIX_BUILD_DIR:-$root/build-run}
-cmake -S . -B "$build" -G Ninja -DTAVRIX_BUILD_TESTS=OFF -DTAVRIX_BUILD_INSTALLER_CHROME=OFF -DCMAKE_BUILD_TYPE=Release
+cmake -S . -B "$build" -G Ninja -DTAVRIX_BUILD_TESTS=OFF -DTAVRIX_BUILD_INSTALLER_CHROME=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j "$(nproc)" --target tavrix_desktop
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run.sh: no display: start the client from a desktop session (X11)" >&2
