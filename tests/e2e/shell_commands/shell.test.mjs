@@ -199,7 +199,9 @@ test('the call window drives the call controller of the main page', async () => 
   await invoke(page, 'open_call_window', { mode: ' active ', title: 'ßigi' });
   call = await callPage(5);
   assert.equal(await call.evaluate(() => document.querySelector('.avatar').textContent), 'SS');
-  assert.equal((await findWindows({ pid: client.pid, name: '^Orvane Call$' })).length, 1);
+  // Still one window, with its title, size and place kept.
+  assert.deepEqual(await findWindows({ pid: client.pid, name: '^Orvane Call$' }), [callWindow]);
+  assert.deepEqual(await geometry(callWindow), size);
   assert.deepEqual(await actions(call), ['cancel', 'screen', 'video_toggle', 'mic', 'end']);
 
   await clickTrusted(call, '[data-action="mic"]');
