@@ -984,7 +984,9 @@ void check_style_before_attach() {
 // build of it). Answers the helper's process handle.
 constexpr wchar_t kForeignTitle[] = L"Orvane foreign window";
 int run_host_window(HWND wizard) {
-  HWND page = make_page(wizard, 0, 0, 100, 100, false);
+  // No WM_PARENTNOTIFY: the wizard's thread is not always pumping when this process ends.
+  HWND page = CreateWindowExW(WS_EX_NOPARENTNOTIFY, L"#32770", L"", WS_CHILD, 0, 0, 100, 100,
+                              wizard, nullptr, g_instance, nullptr);
   make_static(page, L"Устанавливаем Orvane");
   HWND top = make_top(L"", 50, 50, 300, 200, false);
   make_static(top, L"Продолжить", 10, 10, 100, 30);
@@ -1033,8 +1035,16 @@ Foreign start_foreign(const Wizard& wz, const wchar_t* helper) {
 void stop_foreign(Foreign& f) {
   if (!f.process.hProcess) return;
   if (f.top) PostMessageW(f.top, WM_CLOSE, 0, 0);
-  if (WaitForSingleObject(f.process.hProcess, 30000) != WAIT_OBJECT_0)
-    TerminateProcess(f.process.hProcess, 1);
+  // Messages keep being handled while waiting: the helper's windows may still talk to ours.
+  const DWORD end = GetTickCount() + 60000;
+  while (WaitForSingleObject(f.process.hProcess, 0) != WAIT_OBJECT_0) {
+    if (static_cast<LONG>(GetTickCount() - end) >= 0) {
+      check(false, "the helper process ends when asked");
+      TerminateProcess(f.process.hProcess, 1);
+      break;
+    }
+    pump(50);
+  }
   CloseHandle(f.process.hProcess);
   CloseHandle(f.process.hThread);
 }

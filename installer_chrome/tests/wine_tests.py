@@ -9,8 +9,9 @@
    screenshots, kept in the artifacts folder.
 
 When this kernel cannot run 32-bit programs, 32-bit Wine goes through qemu-user-static; the
-binfmt registration is made here when missing (TAVRIX_WINE32_QEMU=1 forces that path and
-removes the registration again afterwards). Everything started is stopped by its PID or by
+binfmt registration is made here when missing. TAVRIX_WINE32_QEMU=1 forces that path to check
+it on a kernel that has 32-bit support, and removes the registration again afterwards; while it
+is in place every 32-bit program on the machine runs through qemu, so use it on a quiet machine. Everything started is stopped by its PID or by
 `wineserver -k` for the prefix, and the prefix is removed.
 """
 import argparse
@@ -105,9 +106,14 @@ class Wine:
         loader = self.wine64 if bits == 64 else self.wine32
         return subprocess.Popen([loader] + args, env=self.env, **kwargs)
 
-    def wait_idle(self, timeout=180):
+    def wait_idle(self, timeout=300):
         """Waits until every process of the prefix has ended and its server is gone."""
-        subprocess.run([self.wineserver, "-w"], env=self.env, timeout=timeout)
+        try:
+            subprocess.run([self.wineserver, "-w"], env=self.env, timeout=timeout)
+            return True
+        except subprocess.TimeoutExpired:
+            check(False, "every Wine process of the prefix ends", f"still running after {timeout} s")
+            return False
 
     def kill(self):
         subprocess.run([self.wineserver, "-k"], env=self.env, timeout=60)
