@@ -1,7 +1,10 @@
 # Writes OUT (a C++ file) defining one function per script that answers the script's text.
-# -DOUT=... -DSCRIPTS="name=path;name=path"
+# -DOUT=... -DSCRIPTS="name=path;name=path" [-DHEADER=the header declaring them]
 string(REPLACE "|" ";" SCRIPTS "${SCRIPTS}")
-set(text "// Generated from page_api/*.js. Do not edit.\n#include \"framework/page_scripts.h\"\nnamespace tavrix {\n")
+if(NOT HEADER)
+  set(HEADER framework/page_scripts.h)
+endif()
+set(text "// Generated from the page scripts. Do not edit.\n#include \"${HEADER}\"\nnamespace tavrix {\n")
 foreach(entry ${SCRIPTS})
   string(REGEX MATCH "^[^=]*" name "${entry}")
   string(REGEX REPLACE "^[^=]*=" "" path "${entry}")

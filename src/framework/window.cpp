@@ -14,6 +14,7 @@
 
 #include "framework/app.h"
 #include "framework/internal.h"
+#include "framework/permissions.h"
 
 namespace tavrix {
 
@@ -171,8 +172,18 @@ bool Window::accept_navigation(const QUrl& url, QWebEnginePage::NavigationType t
 }
 
 void Window::permission_requested(const QUrl& origin, QWebEnginePage::Feature feature) {
-  PermissionDecision decision =
-      permission_ ? permission_(*this, origin, feature) : PermissionDecision::Default;
+  PermissionDecision decision = PermissionDecision::Default;
+  switch (permission_store(*profile_).decide(origin, feature)) {
+    case PermissionState::Allow:
+      decision = PermissionDecision::Allow;
+      break;
+    case PermissionState::Deny:
+      decision = PermissionDecision::Deny;
+      break;
+    case PermissionState::Default:
+      if (permission_) decision = permission_(*this, origin, feature);
+      break;
+  }
   page_->setFeaturePermission(origin, feature,
                               decision == PermissionDecision::Allow
                                   ? QWebEnginePage::PermissionGrantedByUser

@@ -8,8 +8,9 @@
 //    count as user initiated; a link click or form submission only when the page reported a
 //    trusted pointer or key activation within the last second (the page API sends that report as
 //    the framework's own message, not as a command); redirects and script navigations never.
-//  - set_permission_handler: asked for every feature permission request (microphone, camera, …);
-//    without a handler, or when it answers Default, the request is denied (Qt has no prompt).
+//  - set_permission_handler: asked for every feature permission request (microphone, camera, …)
+//    that the profile's permission store (framework/permissions.h) leaves at Default; without a
+//    handler, or when it answers Default, the request is denied (Qt has no prompt).
 #include <chrono>
 #include <functional>
 #include <memory>

@@ -1,11 +1,128 @@
-// Placeholder: the web-view hooks and page scripts are installed by the page-scripts subsystem,
-// which replaces this file.
 #include "shell/hooks.h"
+
+#include <memory>
+
+#include <QObject>
+#include <QTimer>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
+
+#include "base/url.h"
+#include "config/app_config.h"
+#include "framework/permissions.h"
+#include "platform/paths.h"
+#include "server/probe.h"
+#include "shell/commands.h"
+#include "shell/page_scripts.h"
 
 namespace tavrix {
 
-void install_permission_handlers(Window&, const std::string&) {}
-void install_navigation_handlers(App&, Window&) {}
-void inject_page_scripts(Window&, const PageLoadEvent&) {}
+namespace {
+
+constexpr PermissionKind kMediaKinds[] = {PermissionKind::Microphone, PermissionKind::Camera,
+                                          PermissionKind::Autoplay};
+
+bool is_media_kind(PermissionKind kind) {
+  for (auto k : kMediaKinds)
+    if (k == kind) return true;
+  return false;
+}
+
+// Microphone, camera, or both at once.
+bool is_media_request(QWebEnginePage::Feature feature) {
+  auto kinds = permission_kinds(feature);
+  if (kinds.empty()) return false;
+  for (auto kind : kinds)
+    if (!is_media_kind(kind)) return false;
+  return true;
+}
+
+PermissionDecision on_permission_requested(Window&, const QUrl& origin, QWebEnginePage::Feature feature) {
+  if (!is_media_request(feature)) return PermissionDecision::Default;
+  const std::string uri = origin.toString(QUrl::FullyEncoded).toStdString();
+  if (same_origin(uri, server_address_in_effect()) || same_origin(uri, kOfflinePageUrl))
+    return PermissionDecision::Allow;
+  return PermissionDecision::Default;
+}
+
+struct NavigationGuard {
+  // An offline-page navigation is queued and has not started yet: a cancelled navigation and its
+  // own failure report ask for the same page, which is loaded once.
+  bool offline_queued = false;
+};
+
+// The navigation is started after the engine's current callback has returned: a load started from
+// inside the navigation callback would re-enter the engine's navigation code.
+void navigate_to_offline_page(Window& window, const std::shared_ptr<NavigationGuard>& guard) {
+  if (guard->offline_queued) return;
+  guard->offline_queued = true;
+  QTimer::singleShot(0, window.page(), [&window, guard] {
+    guard->offline_queued = false;
+    window.navigate(kOfflinePageUrl);
+  });
+}
+
+bool is_http_or_https(const std::string& uri) {
+  return (uri.size() >= 7 && uri.starts_with("http://")) || uri.starts_with("https://");
+}
+
+bool on_navigation_starting(Window& window, const NavigationRequest& request,
+                            const std::shared_ptr<NavigationGuard>& guard) {
+  const std::string& uri = request.url;
+  const std::string server = server_address_in_effect();
+  if (!is_http_or_https(uri)) return true;
+  if (same_origin(server, uri)) {
+    if (is_saved_server_reachable(platform::app_config_dir(), kNavigationProbeLimit)) return true;
+  } else if (request.user_initiated) {
+    return true;
+  }
+  navigate_to_offline_page(window, guard);
+  return false;
+}
+
+bool is_offline_page(const QUrl& url) {
+  return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment) ==
+         QUrl(QString::fromLatin1(kOfflinePageUrl));
+}
+
+void on_navigation_completed(Window& window, const QWebEngineLoadingInfo& info,
+                             const std::shared_ptr<NavigationGuard>& guard) {
+  if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus &&
+      info.status() != QWebEngineLoadingInfo::LoadStoppedStatus)
+    return;
+  // The offline page is where every failure ends: its own failure would only start it again.
+  if (is_offline_page(info.url())) return;
+  navigate_to_offline_page(window, guard);
+}
+
+}  // namespace
+
+void install_permission_handlers(Window& window, const std::string& origin) {
+  window.set_permission_handler(on_permission_requested);
+  PermissionStore& store = permission_store(*window.profile());
+  for (auto kind : kMediaKinds) store.set(origin, kind, PermissionState::Allow);
+}
+
+void install_navigation_handlers(App&, Window& window) {
+  auto guard = std::make_shared<NavigationGuard>();
+  window.set_navigation_handler([guard](Window& w, const NavigationRequest& request) {
+    return on_navigation_starting(w, request, guard);
+  });
+  QObject::connect(window.page(), &QWebEnginePage::loadingChanged, window.page(),
+                   [&window, guard](const QWebEngineLoadingInfo& info) {
+                     on_navigation_completed(window, info, guard);
+                   });
+}
+
+void inject_page_scripts(Window& window, const PageLoadEvent&) {
+  if (window.label() == "main") {
+    window.eval(agent_script());
+    window.eval(mic_warmup_script());
+    window.eval(update_banner_script());
+  } else if (window.label() == "call") {
+    window.eval(agent_script());
+    window.eval(mic_warmup_script());
+  }
+}
 
 }  // namespace tavrix

@@ -1,6 +1,19 @@
 #pragma once
-// The web-view hooks of window `main` and the page-load hook (hooks.cpp; built with the page
-// scripts). Setup installs the first two once; the page-load hook runs at every page load.
+// The web-view hooks of window `main` and the page-load hook. Everything here runs on the
+// event-loop thread.
+//
+// Setup installs the two web-view hooks once, on window `main` only:
+//  - the permission hook pre-grants microphone, camera and autoplay for the server origin in
+//    effect at setup (in the profile's permission store) and allows requests of those kinds from
+//    the program's own pages and from the origin of the server address in effect at the request;
+//    every other request keeps the framework's default handling (denied);
+//  - the navigation guard probes the server (1.2 s) before each navigation to its origin, and
+//    sends the window to the offline page when the server does not answer, when a navigation is
+//    unsuccessful (a cancelled or stopped one included), and when the page is taken to another
+//    origin without the user's doing. Navigations the host starts count as the user's (see
+//    framework/window.h for how the framework tells them apart). The probe blocks the event loop.
+// The page-load hook evaluates the page scripts of the window's label at every page-load
+// notification; nothing waits for them.
 #include <string>
 
 #include "framework/app.h"
@@ -12,7 +25,8 @@ namespace tavrix {
 void install_permission_handlers(Window& window, const std::string& origin);
 // The navigation guard.
 void install_navigation_handlers(App& app, Window& window);
-// Evaluates the page scripts of the window's label.
+// Evaluates the page scripts of the window's label: agent, warm-up and update banner in `main`,
+// agent and warm-up in `call`, nothing elsewhere.
 void inject_page_scripts(Window& window, const PageLoadEvent& event);
 
 }  // namespace tavrix
