@@ -195,6 +195,26 @@ bool App::handle_core(const std::string& plugin, const std::string& command,
     return false;
   }
 
+  if (plugin == "webview") {
+    // Read-only: every window holds one web view with the window's label. Pages cannot create
+    // windows or open developer tools.
+    if (command == "get_all_webviews") {
+      json list = json::array();
+      for (const auto& w : windows_) list.push_back({{"label", w->label()}, {"windowLabel", w->label()}});
+      return resolve(list), true;
+    }
+    if (command != "webview_size" && command != "webview_position") return false;
+    Window* w = &window;
+    if (auto label = str("label")) {
+      w = this->window(*label);
+      if (!w) return reject("webview not found"), true;
+    }
+    QWidget* view = w->view();
+    qreal scale = view->devicePixelRatioF();
+    if (command == "webview_size") return resolve(size_json(view->size(), scale)), true;
+    return resolve(point_json(view->mapTo(w->widget(), QPoint(0, 0)), scale)), true;
+  }
+
   if (plugin == "window") {
     if (command == "get_all_windows") {
       json labels = json::array();

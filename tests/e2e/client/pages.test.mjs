@@ -164,3 +164,11 @@ test('a data: page gets the page API but is no own page unless the program gener
   await waitFor(page, () => typeof window.__TAVRIX__?.core?.invoke === 'function');
   assert.equal((await invoke(page, 'desktop_app_info')).error, 'Command desktop_app_info not allowed by ACL');
 });
+
+test('the web-view queries answer for the window that asks', async () => {
+  await page.goto(OFFLINE_URL);
+  assert.deepEqual(await invoke(page, 'plugin:webview|get_all_webviews'), { ok: true, value: [{ label: 'main', windowLabel: 'main' }] });
+  assert.deepEqual(await invoke(page, 'plugin:webview|webview_size'), { ok: true, value: { width: 1280, height: 860 } });
+  assert.equal((await invoke(page, 'plugin:webview|create_webview_window', { options: { label: 'x' } })).error,
+    'Command plugin:webview|create_webview_window not found');
+});
