@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  startClient, startFakeServer, findPage, waitFor, waitForUrl, clickTrusted, collectConsole, poll, sleep,
+  startClient, startFakeServer, findPage, allPages, waitFor, waitForUrl, clickTrusted, collectConsole, poll, sleep,
   freePort, testEnv, findWindows, activate, openedWithXdgOpen,
 } from '../../support/cdp/index.mjs';
 import { linksPage, agentPage } from './pages.mjs';
@@ -447,6 +447,21 @@ test('the grants made at setup stay with that server; requests follow the server
     saveServerAddress(srv.url);
   }
   await onServerPage('/login');
+});
+
+test('the call window gets no update banner, and the agent and warm-up stay off its generated data: page', async () => {
+  await onServerPage('/login');
+  const opened = await page.evaluate(() => window.desktop.openCallWindow('/call?choose=1').then(() => 'opened', String));
+  assert.equal(opened, 'opened');
+  const call = await poll('the call window page', () => allPages(browser).find((p) => !p.isClosed() && p.url().startsWith('data:text/html')), { timeout: 15_000 });
+  const lines = collectConsole(call);
+  await waitFor(call, () => document.readyState === 'complete' && !!window.__TAVRIX__);
+  await sleep(3000);
+  // The update banner has no protocol test: its flag would show that it ran here.
+  assert.deepEqual(await call.evaluate(() => [typeof window.desktop, document.documentElement.className.includes('orvane-desktop-shell'),
+    window.__orvaneDesktopUpdaterStarted === true]), ['undefined', false, false]);
+  assert.deepEqual(lines.filter((l) => l.text.startsWith('[Orvane]')), []);
+  assert.equal(await page.evaluate(() => window.desktop.closeCallWindow().then(() => 'closed', String)), 'closed');
 });
 
 test('presence: online while the user is active, away after two idle minutes, online again at the next key', async () => {
