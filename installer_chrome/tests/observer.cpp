@@ -5,7 +5,7 @@
 // Events:
 //   workarea L T R B | wizard X Y W H | welcome-button X Y W H | install-shot |
 //   install polls=N visible-buttons=M (polls while the bar is not yet full) |
-//   finish-button X Y W H checked=C visible=IDS |
+//   finish-button X Y W H checked=C visible=IDS box=X,Y,W,H (the launch box) |
 //   wizard-gone | timeout
 // Rectangles are in screen coordinates; the wizard and the two buttons are reported again
 // whenever they move.
@@ -145,10 +145,13 @@ int wmain(int argc, wchar_t** argv) {
             HWND button = GetDlgItem(wizard, id);
             if (button && IsWindowVisible(button)) visible += std::to_string(id);
           }
-          char extra[64];
-          snprintf(extra, sizeof extra, " checked=%d visible=%s",
+          RECT br = {};
+          GetWindowRect(box, &br);
+          char extra[128];
+          snprintf(extra, sizeof extra, " checked=%d visible=%s box=%ld,%ld,%ld,%ld",
                    static_cast<int>(SendMessageW(box, BM_GETCHECK, 0, 0)),
-                   visible.empty() ? "none" : visible.c_str());
+                   visible.empty() ? "none" : visible.c_str(), br.left, br.top,
+                   br.right - br.left, br.bottom - br.top);
           report_rect("finish-button", b, extra);
         }
       }

@@ -33,6 +33,7 @@ QEMU_REGISTRATION = (
 
 PRIMARY = (0x25, 0x63, 0xEB)
 PRIMARY_HOVER = (0x1D, 0x4E, 0xD8)
+PAGE_PRIMARY = (0x17, 0x69, 0xE0)  # the page's colour for texts such as "Открыть Orvane"
 
 failures = []
 timings = []
@@ -487,6 +488,11 @@ def drive_installer(wine, installer, events, results, install_dir, artifacts, di
         return
     fx, fy, fw, fh = (int(v) for v in finish[1:5])
     check("checked=1" in finish, "the launch box is checked", " ".join(finish))
+    box = [int(v) for v in next(f for f in finish if f.startswith("box="))[4:].split(",")]
+    coloured = wait_pixel(display, box[0] + box[2] - 5, box[1] + box[3] // 2, PAGE_PRIMARY,
+                          deadline)
+    check(coloured == PAGE_PRIMARY, "the page colours the launch box's text primary blue",
+          str(coloured))
     shot = screenshot(display, shot_path("finish.png"))
     check(pixel(shot, fx + 3, fy + fh // 2) == PRIMARY, "the finish button is painted primary blue",
           str(pixel(shot, fx + 3, fy + fh // 2)))
