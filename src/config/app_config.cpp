@@ -9,30 +9,6 @@
 
 namespace tavrix {
 
-std::string SemVer::text() const {
-  return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
-}
-
-std::optional<SemVer> parse_semver(const std::string& text) {
-  SemVer v;
-  std::uint64_t* parts[3] = {&v.major, &v.minor, &v.patch};
-  const char* p = text.data();
-  const char* end = p + text.size();
-  for (int i = 0; i < 3; ++i) {
-    if (p == end || *p < '0' || *p > '9') return std::nullopt;
-    if (*p == '0' && p + 1 != end && p[1] >= '0' && p[1] <= '9') return std::nullopt;
-    auto [next, ec] = std::from_chars(p, end, *parts[i]);
-    if (ec != std::errc()) return std::nullopt;
-    p = next;
-    if (i < 2) {
-      if (p == end || *p != '.') return std::nullopt;
-      ++p;
-    }
-  }
-  if (p != end) return std::nullopt;
-  return v;
-}
-
 std::string resolve_profile_folder(const std::string& label, const std::string& folder,
                                    const std::optional<std::string>& local_data_dir) {
   std::filesystem::path path(folder);

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/semver.h"
 #include "config/access.h"
 #include "config/page_set.h"
 
@@ -44,13 +45,6 @@ struct WindowConfig {
   std::optional<std::string> data_directory;
   bool incognito = false;
 };
-
-struct SemVer {
-  std::uint64_t major = 0, minor = 0, patch = 0;
-  std::string text() const;
-};
-// Parses "major.minor.patch" (no pre-release or build part is accepted here).
-std::optional<SemVer> parse_semver(const std::string& text);
 
 struct PackageInfo {
   std::string name;

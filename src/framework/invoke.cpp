@@ -186,7 +186,7 @@ bool App::handle_core(const std::string& plugin, const std::string& command,
 
   if (plugin == "app") {
     if (command == "name") return resolve(package_info().name), true;
-    if (command == "version") return resolve(package_info().version.text()), true;
+    if (command == "version") return resolve(package_info().version.to_string()), true;
     if (command == "identifier") return resolve(config().identifier), true;
     if (command == "framework_version") return resolve(kFrameworkVersion), true;
     if (command == "bundle_type") return resolve(nullptr), true;

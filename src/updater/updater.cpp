@@ -12,7 +12,7 @@
 #include "build_settings.h"
 #include "updater/install.h"
 #include "updater/minisign.h"
-#include "updater/semver.h"
+#include "base/semver.h"
 
 namespace tavrix::updater {
 namespace {

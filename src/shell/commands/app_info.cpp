@@ -16,7 +16,7 @@ Result<DesktopAppInfo> desktop_app_info(App& app) {
   static const std::string architecture = machine_architecture();
   DesktopAppInfo info;
   info.name = app.package_info().name;
-  info.version = app.package_info().version.text();
+  info.version = app.package_info().version.to_string();
   info.platform = "linux";
   info.architecture = architecture;
   info.channel = "stable";

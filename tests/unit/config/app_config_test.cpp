@@ -10,7 +10,10 @@ TEST(AppContext, MainWindowAndIdentity) {
   EXPECT_EQ(ctx.config.product_name, "Orvane");
   EXPECT_EQ(ctx.config.identifier, "com.tavrix.desktop");
   EXPECT_EQ(ctx.package.name, "Orvane");
-  EXPECT_EQ(ctx.package.version.text(), "1.0.70");
+  EXPECT_EQ(ctx.package.version.to_string(), "1.0.70");
+  EXPECT_EQ(ctx.package.version.patch, 70u);
+  EXPECT_TRUE(ctx.package.version.pre.empty());
+  EXPECT_TRUE(ctx.package.version.build.empty());
   ASSERT_EQ(ctx.config.windows.size(), 1u);
   const WindowConfig& main = ctx.config.windows[0];
   EXPECT_EQ(main.label, "main");
@@ -39,14 +42,6 @@ TEST(ProfileFolder, RelativeGoesUnderLabelAbsoluteAndUnsafeStay) {
   EXPECT_EQ(resolve_profile_folder("main", "/abs/profile", "/home/u/.local/share"), "/abs/profile");
   EXPECT_EQ(resolve_profile_folder("main", "../escape", "/home/u/.local/share"), "../escape");
   EXPECT_EQ(resolve_profile_folder("main", "webview-audio-v4", std::nullopt), "webview-audio-v4");
-}
-
-TEST(SemVer, ParsesOnlyPlainTriples) {
-  EXPECT_EQ(parse_semver("1.0.70")->patch, 70u);
-  EXPECT_FALSE(parse_semver("1.0"));
-  EXPECT_FALSE(parse_semver("1.0.70-beta"));
-  EXPECT_FALSE(parse_semver("01.0.1"));
-  EXPECT_FALSE(parse_semver(""));
 }
 
 TEST(PageSet, ServesTheOfflinePageWithItsFallbacks) {

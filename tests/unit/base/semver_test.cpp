@@ -1,8 +1,8 @@
-#include "updater/semver.h"
+#include "base/semver.h"
 
 #include <gtest/gtest.h>
 
-namespace tavrix::updater {
+namespace tavrix {
 namespace {
 
 TEST(SemVer, OrdersByPrecedence) {
@@ -36,4 +36,4 @@ TEST(SemVer, RefusesMalformed) {
 }
 
 }  // namespace
-}  // namespace tavrix::updater
+}  // namespace tavrix

@@ -1,8 +1,8 @@
-#include "updater/semver.h"
+#include "base/semver.h"
 
 #include <charconv>
 
-namespace tavrix::updater {
+namespace tavrix {
 namespace {
 
 bool is_digits(std::string_view s) {
@@ -97,4 +97,4 @@ std::string SemVer::to_string() const {
   return s;
 }
 
-}  // namespace tavrix::updater
+}  // namespace tavrix
