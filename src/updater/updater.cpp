@@ -35,6 +35,7 @@ std::string scheme_of(const std::string& url) {
 }
 
 struct Transfer {
+  CURL* curl = nullptr;
   long status = 0;
   std::optional<std::uint64_t> content_length;
   std::string body;
@@ -65,6 +66,10 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t len = size * n;
+  long status = 0;
+  curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+  // An error page is not the package: it is neither kept nor reported as progress.
+  if (status < 200 || status > 299) return len;
   t->body.append(data, len);
   if (t->on_chunk && *t->on_chunk && len > 0) (*t->on_chunk)(len, t->content_length);
   return len;
@@ -78,6 +83,7 @@ Result<Transfer> http_get(const std::string& url, const char* accept, const Chun
   CURL* curl = curl_easy_init();
   if (!curl) return make_error("failed to start the HTTP client");
   Transfer t;
+  t.curl = curl;
   t.on_chunk = on_chunk;
   curl_slist* headers = nullptr;
   headers = curl_slist_append(headers, (std::string("Accept: ") + accept).c_str());
@@ -161,6 +167,7 @@ Result<void> UpdaterBuilder::endpoints(std::vector<std::string> urls) {
 
 Result<Updater> UpdaterBuilder::build() const {
   if (settings_.endpoints.empty()) return make_error("Updater does not have any endpoints set.");
+  if (settings_.pubkey.empty()) return make_error("this build of the client has no update signing key");
   if (auto key = parse_minisign_public_key(settings_.pubkey); !key) return make_error(key.error());
   return Updater(settings_);
 }

@@ -280,6 +280,10 @@ TEST_F(UpdateCommands, RefusedPackagesStartNothing) {
     EXPECT_TRUE(events_.empty()) << c.name;
     bool installing = !progress.empty() && progress.back().stage == "installing";
     EXPECT_EQ(installing, c.installing_event) << c.name;
+    // Nothing of an error page counts as the package's progress.
+    if (c.expected.rfind("Download request failed", 0) == 0 || c.expected.rfind("Обновление", 0) == 0) {
+      EXPECT_TRUE(progress.empty()) << c.name;
+    }
   }
 }
 
