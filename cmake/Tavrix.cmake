@@ -13,17 +13,17 @@ function(tavrix_module name)
   target_link_libraries(${name} PUBLIC ${M_LIBS} PRIVATE tavrix_warnings)
 endfunction()
 
-# tavrix_unit_test(NAME SOURCES ... [LIBS ...] [LABELS ...]) — a GoogleTest binary registered with CTest.
+# tavrix_unit_test(NAME SOURCES ... [LIBS ...]) — a GoogleTest binary registered with CTest, label
+# "unit". gtest_discover_tests hands its properties on as one flat list, so a property can carry
+# only one value here: one label, one environment entry.
 function(tavrix_unit_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock tavrix_warnings)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  set(labels unit ${T_LABELS})
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-    PROPERTIES LABELS "${labels}"
-    ENVIRONMENT "TAVRIX_SOURCE_DIR=${PROJECT_SOURCE_DIR};TAVRIX_BINARY_DIR=${PROJECT_BINARY_DIR}"
+    PROPERTIES LABELS unit ENVIRONMENT "TAVRIX_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 include(TavrixE2E)
