@@ -37,6 +37,11 @@ test('devices, diagnostics and the permission check see the session microphones'
   assert.deepEqual(call.microphones.map((m) => m.index), names.map((_, i) => i));
 });
 
+// A grant step queued behind the waiting command would answer "timed out waiting on channel".
+test('the web view\'s microphone permission is granted through the calling window\'s profile', async () => {
+  assert.equal(await ok('request_microphone_permission', {}), true);
+});
+
 test('a recording of the default microphone comes back once, at 440 Hz', async () => {
   const { output_path } = await ok('create_desktop_audio_output_path', {});
   assert.equal(path.dirname(output_path), recordings());
