@@ -20,7 +20,7 @@ struct DeviceInfo {
   bool is_source = false;
   std::string server_name;  // the server's key for the device
   std::string description;  // its display name
-  pa_sample_spec spec{};
+  pa_sample_spec sample_spec{};
   pa_channel_map map{};
 };
 
@@ -171,7 +171,7 @@ struct Listing {
     d.is_source = std::is_same_v<Info, pa_source_info>;
     d.server_name = info->name ? info->name : "";
     d.description = info->description ? info->description : "";
-    d.spec = info->sample_spec;
+    d.sample_spec = info->sample_spec;
     d.map = info->channel_map;
     l->devices.push_back(std::move(d));
   }
@@ -231,17 +231,17 @@ class PulseStream final : public Stream {
       return make_error(std::string("sample format ") + sample_format_name(format_) +
                         " is not offered by the audio server");
     }
-    pa_sample_spec spec{};
-    spec.format = *server_format;
-    spec.rate = config.sample_rate;
-    spec.channels = static_cast<std::uint8_t>(config.channels);
-    if (config.channels == 0 || config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec)) {
+    pa_sample_spec sample_spec{};
+    sample_spec.format = *server_format;
+    sample_spec.rate = config.sample_rate;
+    sample_spec.channels = static_cast<std::uint8_t>(config.channels);
+    if (config.channels == 0 || config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&sample_spec)) {
       return make_error("unsupported stream configuration: " + std::to_string(config.channels) +
                         " channels at " + std::to_string(config.sample_rate) + " Hz");
     }
     pa_channel_map map = device.map;
-    if (map.channels != spec.channels || !pa_channel_map_valid(&map)) {
-      pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    if (map.channels != sample_spec.channels || !pa_channel_map_valid(&map)) {
+      pa_channel_map_init_extend(&map, sample_spec.channels, PA_CHANNEL_MAP_DEFAULT);
     }
 
     loop_ = pa_threaded_mainloop_new();
@@ -257,7 +257,7 @@ class PulseStream final : public Stream {
       pa_threaded_mainloop_unlock(loop_);
       return make_error("cannot start the audio thread");
     }
-    Result<void> result = connect_locked(device, spec, map);
+    Result<void> result = connect_locked(device, sample_spec, map);
     pa_threaded_mainloop_unlock(loop_);
     return result;
   }
@@ -270,7 +270,7 @@ class PulseStream final : public Stream {
   }
 
  private:
-  Result<void> connect_locked(const DeviceInfo& device, const pa_sample_spec& spec,
+  Result<void> connect_locked(const DeviceInfo& device, const pa_sample_spec& sample_spec,
                               const pa_channel_map& map) {
     for (;;) {
       const pa_context_state_t state = pa_context_get_state(context_);
@@ -278,7 +278,7 @@ class PulseStream final : public Stream {
       if (!PA_CONTEXT_IS_GOOD(state)) return context_error("cannot reach the audio server: ");
       pa_threaded_mainloop_wait(loop_);
     }
-    stream_ = pa_stream_new(context_, kStreamName, &spec, &map);
+    stream_ = pa_stream_new(context_, kStreamName, &sample_spec, &map);
     if (!stream_) return context_error("cannot create the capture stream: ");
     pa_stream_set_state_callback(stream_, &PulseStream::on_stream_state, this);
     pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
@@ -288,7 +288,7 @@ class PulseStream final : public Stream {
     attr.tlength = static_cast<std::uint32_t>(-1);
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &sample_spec));
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
                                                       PA_STREAM_START_CORKED);
     if (pa_stream_connect_record(stream_, device.server_name.c_str(), &attr, flags) < 0) {
@@ -404,13 +404,13 @@ class PulseDevice final : public Device {
 
   Result<SupportedFormat> default_input_format() const override {
     if (!info_.is_source) return make_error("the device has no capture side");
-    const auto format = capture_format_of(info_.spec.format);
+    const auto format = capture_format_of(info_.sample_spec.format);
     if (!format) {
       return make_error(std::string("the device's sample format ") +
-                        pa_sample_format_to_string(info_.spec.format) + " is not supported");
+                        pa_sample_format_to_string(info_.sample_spec.format) + " is not supported");
     }
-    if (!pa_sample_spec_valid(&info_.spec)) return make_error("the device reports no valid format");
-    return SupportedFormat{info_.spec.channels, info_.spec.rate, *format};
+    if (!pa_sample_spec_valid(&info_.sample_spec)) return make_error("the device reports no valid format");
+    return SupportedFormat{info_.sample_spec.channels, info_.sample_spec.rate, *format};
   }
 
   Result<std::unique_ptr<Stream>> build_input_stream(const StreamConfig& config, SampleFormat format,
