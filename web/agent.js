@@ -7,6 +7,10 @@
   'use strict';
   var protocol = window.location.protocol;
   if (protocol !== 'http:' && protocol !== 'https:' && protocol !== 'orvane:') return;
+  // The notification of a load's start can reach the new document before it has a root element;
+  // the agent then leaves it to the notification of the same load's end, which finds it parsed
+  // (and finds the page's own listeners in place).
+  if (!document.documentElement) return;
   if (window.__orvaneDesktopAgentStarted) return;
   window.__orvaneDesktopAgentStarted = true;
 

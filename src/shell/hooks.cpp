@@ -92,6 +92,10 @@ void on_navigation_completed(Window& window, const QWebEngineLoadingInfo& info,
     return;
   // The offline page is where every failure ends: its own failure would only start it again.
   if (is_offline_page(info.url())) return;
+  // A navigation that another one replaced (a click while the page still loads, the offline page
+  // itself) ends as stopped while the page goes on loading: the window is on its way elsewhere,
+  // and answering it with the offline page would stop the next navigation in turn, endlessly.
+  if (window.page()->isLoading()) return;
   navigate_to_offline_page(window, guard);
 }
 
