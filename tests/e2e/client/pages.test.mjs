@@ -166,7 +166,9 @@ test('a data: page gets the page API but is no own page unless the program gener
 });
 
 test('the web-view queries answer for the window that asks', async () => {
-  await page.goto(OFFLINE_URL);
+  // A page of the server in effect: the offline page would leave for /login under the calls.
+  await page.goto(`${foreign.httpsUrl}/app`);
+  await waitFor(page, () => document.readyState === 'complete');
   assert.deepEqual(await invoke(page, 'plugin:webview|get_all_webviews'), { ok: true, value: [{ label: 'main', windowLabel: 'main' }] });
   assert.deepEqual(await invoke(page, 'plugin:webview|webview_size'), { ok: true, value: { width: 1280, height: 860 } });
   assert.equal((await invoke(page, 'plugin:webview|create_webview_window', { options: { label: 'x' } })).error,
