@@ -1,0 +1,88 @@
+// The LiveKit client against the stand-in server, whose real WebRTC peer decodes what we publish.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "media/livekit/room.h"
+#include "standin.h"
+
+namespace tavrix::livekit {
+namespace {
+
+using test::Standin;
+using test::TokenGrant;
+using test::mint_token;
+
+// Feeds a sine tone in 10 ms frames at real-time pace until stopped.
+class ToneFeeder {
+ public:
+  ToneFeeder(std::shared_ptr<NativeAudioSource> source, double hz)
+      : thread_([this, source, hz](std::stop_token stop) {
+          std::vector<std::int16_t> frame(480);
+          double phase = 0;
+          auto next = std::chrono::steady_clock::now();
+          while (!stop.stop_requested()) {
+            for (auto& s : frame) {
+              s = static_cast<std::int16_t>(8000 * std::sin(phase));
+              phase += 2 * M_PI * hz / 48000;
+            }
+            auto result = source->capture_frame({frame, 48000, 1, 480});
+            if (!result) errors_++;
+            next += std::chrono::milliseconds(10);
+            std::this_thread::sleep_until(next);
+          }
+        }) {}
+  int errors() const { return errors_; }
+
+ private:
+  std::atomic<int> errors_{0};
+  std::jthread thread_;
+};
+
+const nlohmann::json* first_session(const nlohmann::json& results) {
+  if (!results.contains("sessions") || results["sessions"].empty()) return nullptr;
+  return &results["sessions"][0];
+}
+
+TEST(RoomStandin, PublishesAToneThePeerDecodes) {
+  Standin standin;
+  auto source = std::make_shared<NativeAudioSource>(AudioSourceOptions{}, 48000, 1, 0);
+  ToneFeeder feeder(source, 440);
+  auto connected = Room::connect(standin.url(), mint_token({}));
+  ASSERT_TRUE(connected) << connected.error();
+  auto track = LocalAudioTrack::create_audio_track("microphone", source);
+  TrackPublishOptions options;
+  options.source = TrackSource::Microphone;
+  auto publication = connected->room->local_participant().publish_track(track, options);
+  ASSERT_TRUE(publication) << publication.error();
+  EXPECT_EQ(publication->name, "microphone");
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  ASSERT_TRUE(connected->room->close());
+  auto results = standin.wait_results(
+      [](const nlohmann::json& r) {
+        auto* s = first_session(r);
+        return s && !(*s)["closed"].is_null();
+      },
+      5);
+  auto* session = first_session(results);
+  ASSERT_NE(session, nullptr) << results.dump(2);
+  ASSERT_EQ((*session)["tracks"].size(), 1u);
+  const auto& t = (*session)["tracks"][0];
+  EXPECT_EQ(t["name"], "microphone");
+  EXPECT_EQ(t["source"], "MICROPHONE");
+  EXPECT_GE(t["audio"]["seconds"].get<double>(), 3.0);
+  EXPECT_NEAR(t["audio"]["dominantHz"].get<double>(), 440, 5);
+  EXPECT_TRUE((*session)["closed"]["leaveReceived"].get<bool>());
+  EXPECT_EQ(feeder.errors(), 0);
+}
+
+}  // namespace
+}  // namespace tavrix::livekit
+
+int main(int argc, char** argv) {
+  tavrix::test::enter_private_network();
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,185 @@
+#include "standin.h"
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+namespace tavrix::test {
+namespace fs = std::filesystem;
+
+void enter_private_network() {
+  if (unshare(CLONE_NEWNET) != 0) {
+    throw std::system_error(errno, std::system_category(), "unshare(CLONE_NEWNET)");
+  }
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) throw std::system_error(errno, std::system_category(), "socket");
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  if (ioctl(fd, SIOCGIFFLAGS, &request) != 0) {
+    close(fd);
+    throw std::system_error(errno, std::system_category(), "SIOCGIFFLAGS lo");
+  }
+  request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP | IFF_RUNNING);
+  if (ioctl(fd, SIOCSIFFLAGS, &request) != 0) {
+    close(fd);
+    throw std::system_error(errno, std::system_category(), "SIOCSIFFLAGS lo");
+  }
+  close(fd);
+}
+
+namespace {
+
+std::string base64url(const unsigned char* data, std::size_t size) {
+  std::string out(4 * ((size + 2) / 3), '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
+  out.resize(static_cast<std::size_t>(n));
+  for (char& c : out) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  return out;
+}
+
+std::string base64url(const std::string& text) {
+  return base64url(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+}  // namespace
+
+std::string mint_token(const TokenGrant& grant) {
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  const nlohmann::json header = {{"alg", "HS256"}, {"typ", "JWT"}};
+  const nlohmann::json claims = {
+      {"sub", grant.identity},
+      {"iss", grant.api_key},
+      {"nbf", now - 60},
+      {"exp", now + 600},
+      {"video",
+       {{"roomJoin", true},
+        {"room", grant.room},
+        {"canPublish", grant.can_publish},
+        {"canSubscribe", grant.can_subscribe}}}};
+  const std::string signing_input = base64url(header.dump()) + "." + base64url(claims.dump());
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int mac_size = 0;
+  HMAC(EVP_sha256(), grant.api_secret.data(), static_cast<int>(grant.api_secret.size()),
+       reinterpret_cast<const unsigned char*>(signing_input.data()), signing_input.size(), mac,
+       &mac_size);
+  return signing_input + "." + base64url(mac, mac_size);
+}
+
+fs::path Standin::directory() {
+  if (const char* dir = std::getenv("TAVRIX_LIVEKIT_STANDIN")) return dir;
+  const char* source = std::getenv("TAVRIX_SOURCE_DIR");
+  return fs::path(source ? source : ".") / "tests" / "support" / "livekit-standin";
+}
+
+Standin::Standin(std::vector<std::string> extra) {
+  const fs::path dir = directory();
+  if (!fs::exists(dir / "node_modules" / "@roamhq" / "wrtc")) {
+    throw std::runtime_error("the LiveKit stand-in is not prepared in " + dir.string() +
+                             " (run scripts/prepare-tests.sh)");
+  }
+  char pattern[] = "/tmp/tavrix-standin-XXXXXX";
+  if (!mkdtemp(pattern)) throw std::system_error(errno, std::system_category(), "mkdtemp");
+  work_ = pattern;
+  const fs::path ready = work_ / "port";
+  std::vector<std::string> args = {"node", (dir / "standin" / "server.mjs").string(),
+                                   "--port", "0", "--ready-file", ready.string(),
+                                   "--out", (work_ / "results.json").string()};
+  args.insert(args.end(), extra.begin(), extra.end());
+  const std::string log = (work_ / "standin.log").string();
+  pid_ = fork();
+  if (pid_ < 0) throw std::system_error(errno, std::system_category(), "fork");
+  if (pid_ == 0) {
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out >= 0) {
+      dup2(out, 1);
+      dup2(out, 2);
+    }
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execvp("node", argv.data());
+    _exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      throw std::runtime_error("the LiveKit stand-in ended at start: " + read_file(log));
+    }
+    const std::string text = read_file(ready);
+    if (!text.empty()) {
+      port_ = std::stoi(text);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  throw std::runtime_error("the LiveKit stand-in did not start: " + read_file(log));
+}
+
+Standin::~Standin() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  std::error_code ignored;
+  if (!work_.empty() && !std::getenv("TAVRIX_KEEP_STANDIN")) fs::remove_all(work_, ignored);
+}
+
+nlohmann::json Standin::results() const {
+  namespace beast = boost::beast;
+  namespace http = beast::http;
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port_)});
+  http::request<http::empty_body> request{http::verb::get, "/_standin/results", 11};
+  request.set(http::field::host, "127.0.0.1");
+  http::write(socket, request);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(socket, buffer, response);
+  return nlohmann::json::parse(response.body());
+}
+
+}  // namespace tavrix::test
