@@ -89,8 +89,7 @@ struct SignalClient::Impl {
     if (finished) return;
     finished = true;
     ping_timer.cancel();
-    beast::error_code ignored;
-    lowest().socket().close(ignored);
+    lowest().close();
     if (!close_requested && callbacks.on_lost) callbacks.on_lost(why);
   }
 
@@ -179,8 +178,7 @@ struct SignalClient::Impl {
                               net::redirect_error(net::use_awaitable, ec));
       });
       finished = true;
-      beast::error_code ignored;
-      lowest().socket().close(ignored);
+      lowest().close();
     }
     ping_timer.cancel();
     guard.reset();
@@ -264,7 +262,10 @@ struct SignalClient::Impl {
     if (joined) return;
     joined = true;
     auto future = closed.get_future();
-    if (future.wait_for(timeout) != std::future_status::ready) io.stop();
+    (void)future.wait_for(timeout);
+    // Once closed (or out of time) nothing queued matters: Beast's own handshake timers may still
+    // be armed, and they must not keep the thread alive.
+    io.stop();
     if (thread.joinable()) thread.join();
   }
 };
@@ -304,6 +305,7 @@ Result<std::unique_ptr<SignalClient>> SignalClient::connect(const SignalEndpoint
   Result<void> result = opened.get();
   if (!result) {
     net::post(impl->io, [raw] {
+      raw->lowest().close();  // also ends the connect deadline's timer
       raw->finished = true;
       raw->guard.reset();
       raw->closed.set_value();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <thread>
 
+#include "base/runtime.h"
 #include "media/livekit/room.h"
 #include "standin.h"
 
@@ -76,6 +77,59 @@ TEST(RoomStandin, PublishesAToneThePeerDecodes) {
   EXPECT_NEAR(t["audio"]["dominantHz"].get<double>(), 440, 5);
   EXPECT_TRUE((*session)["closed"]["leaveReceived"].get<bool>());
   EXPECT_EQ(feeder.errors(), 0);
+}
+
+TEST(RoomStandin, RefusalsAndUnreachableServersAreReadable) {
+  Standin standin;
+  TokenGrant wrong;
+  wrong.api_secret = "not-the-secret-not-the-secret-000";
+  auto refused = Room::connect(standin.url(), mint_token(wrong));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().rfind("the server refused the signalling connection: HTTP 401 Unauthorized: invalid token", 0), 0u)
+      << refused.error();
+  auto closed_port = Room::connect("ws://127.0.0.1:1", mint_token({}));
+  ASSERT_FALSE(closed_port);
+  EXPECT_EQ(closed_port.error().rfind("could not connect to 127.0.0.1:1: ", 0), 0u) << closed_port.error();
+  auto not_livekit = Room::connect(standin.url() + "/elsewhere", mint_token({}));
+  ASSERT_FALSE(not_livekit);
+  EXPECT_EQ(not_livekit.error().rfind("the server refused the signalling connection: HTTP 404", 0), 0u)
+      << not_livekit.error();
+}
+
+TEST(RoomStandin, ASubscriberPrimarySessionIsAnsweredAndPublishes) {
+  Standin standin({"--subscriber-primary", "on"});
+  auto source = std::make_shared<NativeAudioSource>(AudioSourceOptions{}, 48000, 1, 0);
+  ToneFeeder feeder(source, 660);
+  auto connected = Room::connect(standin.url(), mint_token({}));
+  ASSERT_TRUE(connected) << connected.error();
+  TrackPublishOptions options;
+  options.source = TrackSource::Microphone;
+  auto publication = connected->room->local_participant().publish_track(
+      LocalAudioTrack::create_audio_track("microphone", source), options);
+  ASSERT_TRUE(publication) << publication.error();
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  ASSERT_TRUE(connected->room->close());
+  // The event channel ends with the room: the last event is the disconnection.
+  std::stop_source give_up;
+  std::jthread timer([&](std::stop_token t) {
+    tavrix::sleep_for(std::chrono::seconds(5), t);
+    give_up.request_stop();
+  });
+  std::optional<RoomEvent> last;
+  while (auto event = connected->events.recv(give_up.get_token())) last = event;
+  EXPECT_FALSE(give_up.stop_requested()) << "the event channel did not end";
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->kind, RoomEvent::Kind::Disconnected);
+  auto results = standin.wait_results(
+      [](const nlohmann::json& r) {
+        auto* s = first_session(r);
+        return s && !(*s)["closed"].is_null();
+      },
+      5);
+  auto* session = first_session(results);
+  ASSERT_NE(session, nullptr);
+  EXPECT_TRUE((*session)["subscriberPrimary"].get<bool>());
+  EXPECT_NEAR((*session)["tracks"][0]["audio"]["dominantHz"].get<double>(), 660, 5);
 }
 
 }  // namespace
