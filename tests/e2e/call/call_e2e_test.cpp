@@ -226,6 +226,48 @@ TEST_F(CallE2E, ASubscriberPrimarySessionIsAnswered) {
   EXPECT_NEAR(session["tracks"][0]["audio"]["dominantHz"].get<double>(), 440, 5);
 }
 
+// A microphone unplugged during a call and a server that goes away during a call: the call stays
+// until it is left, leaving answers at once, and nothing stays locked for the next call.
+TEST_F(CallE2E, LossOfTheMicrophoneOrTheServerMidCallStillLeavesCleanly) {
+  const auto modules = pulse_.add_microphone("mic_unplugged", 660, "Microphone unplugged");
+  pulse_.set_default_source("mic_unplugged");
+  pulse_.wait_for_steady_audio();
+  {
+    Standin standin;
+    auto joined = join(standin);
+    ASSERT_TRUE(joined) << joined.error();
+    std::this_thread::sleep_for(1000ms);
+    // The source goes first; the modules behind it may go with it.
+    for (auto it = modules.rbegin(); it != modules.rend(); ++it) {
+      try {
+        pulse_.unload_module(*it);
+      } catch (const std::runtime_error&) {
+      }
+    }
+    EXPECT_EQ(pulse_.pactl({"list", "short", "sources"}).find("mic_unplugged\t"), std::string::npos);
+    std::this_thread::sleep_for(1000ms);
+    EXPECT_EQ(desktop_livekit_set_muted(state_, true)->message, "muted");
+    EXPECT_EQ(desktop_livekit_leave(state_)->message, "disconnected");
+    EXPECT_TRUE(ended(standin, 1)["sessions"][0]["closed"]["leaveReceived"].get<bool>());
+  }
+  pulse_.set_default_source("mic_440");
+  {
+    std::optional<Standin> standin;
+    standin.emplace();
+    ASSERT_TRUE(join(*standin));
+    std::this_thread::sleep_for(1000ms);
+    standin.reset();  // the server and its sockets are gone mid-call
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(desktop_livekit_set_muted(state_, false)->message, "unmuted");
+    EXPECT_EQ(desktop_livekit_leave(state_)->message, "disconnected");
+  }
+  // The next call works as the first did.
+  Standin again;
+  auto rejoined = join(again);
+  ASSERT_TRUE(rejoined) << rejoined.error();
+  EXPECT_EQ(desktop_livekit_leave(state_)->message, "disconnected");
+}
+
 }  // namespace
 }  // namespace tavrix
 
