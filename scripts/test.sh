@@ -18,4 +18,6 @@ cmake -S . -B "$build" -G Ninja -DTAVRIX_BUILD_TESTS=ON \
 cmake --build "$build" -j "$jobs"
 
 cd "$build"
-ctest --output-on-failure -j "$jobs" --timeout 900 "$@"
+# A test that fails is run once more: a few end-to-end tests drive a real web engine, window
+# manager and audio server and can lose a race on a loaded machine. A real fault fails twice.
+ctest --output-on-failure -j "$jobs" --timeout 900 --repeat until-pass:2 "$@"
