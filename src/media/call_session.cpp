@@ -35,8 +35,8 @@ namespace {
 Result<std::optional<LiveKitSession>> take_session(DesktopLiveKitState& state) {
   auto locked = state.lock();
   if (!locked) return make_error(locked.error());
-  std::optional<LiveKitSession> taken = std::move(locked->session());
-  locked->session().reset();
+  std::optional<LiveKitSession> taken = std::move(locked->value());
+  locked->value().reset();
   return taken;
 }
 
@@ -98,8 +98,8 @@ Result<DesktopActionResult> desktop_livekit_join(audio::Host& host, Runtime& run
   {
     auto locked = state.lock();
     if (!locked) return make_error(locked.error());  // the new call goes as a value
-    displaced = std::move(locked->session());
-    locked->session() = std::move(session);
+    displaced = std::move(locked->value());
+    locked->value() = std::move(session);
   }
   // A call that an overlapping join stored meanwhile goes as a value, after the lock is free.
   displaced.reset();
@@ -116,7 +116,7 @@ Result<DesktopActionResult> desktop_livekit_leave(DesktopLiveKitState& state) {
 Result<DesktopActionResult> desktop_livekit_set_muted(DesktopLiveKitState& state, bool muted) {
   auto locked = state.lock();
   if (!locked) return make_error(locked.error());
-  if (auto& session = locked->session()) session->muted->store(muted, std::memory_order_relaxed);
+  if (auto& session = locked->value()) session->muted->store(muted, std::memory_order_relaxed);
   return DesktopActionResult{true, muted ? "muted" : "unmuted"};
 }
 

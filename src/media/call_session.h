@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "base/payloads.h"
+#include "base/poisonable.h"
 #include "base/result.h"
 #include "base/runtime.h"
 #include "media/audio/capture.h"
@@ -43,35 +44,9 @@ struct LiveKitSession {
 
 // The managed state: no call while empty. A holder of the lock that fails half-way (an
 // exception leaves the guard) poisons it for the rest of the run.
-class DesktopLiveKitState {
+class DesktopLiveKitState : public PoisonableLock<std::optional<LiveKitSession>> {
  public:
-  class Locked {
-   public:
-    Locked(Locked&&) = default;
-    ~Locked() {
-      if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) state_->poisoned_ = true;
-    }
-    std::optional<LiveKitSession>& session() { return state_->session_; }
-
-   private:
-    friend class DesktopLiveKitState;
-    explicit Locked(DesktopLiveKitState& state)
-        : state_(&state), lock_(state.mutex_), exceptions_(std::uncaught_exceptions()) {}
-    DesktopLiveKitState* state_;
-    std::unique_lock<std::mutex> lock_;
-    int exceptions_;
-  };
-
-  Result<Locked> lock() {
-    Locked locked(*this);
-    if (poisoned_) return make_error(kLiveKitLockedText);
-    return locked;
-  }
-
- private:
-  std::mutex mutex_;
-  bool poisoned_ = false;
-  std::optional<LiveKitSession> session_;
+  DesktopLiveKitState() : PoisonableLock(kLiveKitLockedText) {}
 };
 
 // Ends a call in order: drain aborted, pump told to stop, capture released, pump aborted, room

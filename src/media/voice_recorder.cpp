@@ -141,8 +141,8 @@ audio::DataCallback voice_data_callback(audio::SampleFormat format, VoiceWavSink
 Result<std::optional<ActiveVoiceRecording>> take_voice_recording(DesktopVoiceRecorderState& state) {
   auto locked = state.lock();
   if (!locked) return make_error(locked.error());
-  std::optional<ActiveVoiceRecording> out = std::move(locked->recording());
-  locked->recording().reset();
+  std::optional<ActiveVoiceRecording> out = std::move(locked->value());
+  locked->value().reset();
   return out;
 }
 
@@ -173,7 +173,7 @@ Result<void> desktop_voice_start_recording(audio::Host& host, DesktopVoiceRecord
   // Held to the end, through consent and every trial: a call join waits for this start.
   auto locked = state.lock();
   if (!locked) return make_error(locked.error());
-  if (locked->recording()) return make_error("voice recording is already active");
+  if (locked->value()) return make_error("voice recording is already active");
   const std::string_view trimmed = trim_unicode_whitespace(config.outputPath);
   if (trimmed.empty()) return make_error("voice output path is empty");
   const std::filesystem::path path = recording_path_of(trimmed);
@@ -198,7 +198,7 @@ Result<void> desktop_voice_start_recording(audio::Host& host, DesktopVoiceRecord
       Attempt attempt = attempt_recording(device, candidate, path);
       created_file = created_file || attempt.created_file;
       if (attempt.recording) {
-        locked->recording() = std::move(attempt.recording);
+        locked->value() = std::move(attempt.recording);
         return true;
       }
       attempt_lines.push_back(candidate.label + " attempt " + std::to_string(number) + ": " +
@@ -219,7 +219,7 @@ Result<void> desktop_voice_start_recording(audio::Host& host, DesktopVoiceRecord
 Result<DesktopVoiceStatus> desktop_voice_status(DesktopVoiceRecorderState& state) {
   auto locked = state.lock();
   if (!locked) return make_error(locked.error());
-  const auto& recording = locked->recording();
+  const auto& recording = locked->value();
   if (!recording) return DesktopVoiceStatus{"idle", 0, std::nullopt};
   return DesktopVoiceStatus{"recording", recording_duration(*recording), recording->wav_path};
 }

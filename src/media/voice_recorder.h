@@ -20,6 +20,7 @@
 #include <string>
 
 #include "base/payloads.h"
+#include "base/poisonable.h"
 #include "base/result.h"
 #include "media/audio/capture.h"
 #include "media/wav_writer.h"
@@ -74,35 +75,9 @@ inline constexpr const char* kRecorderLockedText = "desktop voice recorder state
 
 // The managed state: idle while empty. A lock whose holder failed half-way (an exception left
 // the guard) is poisoned, and every later lock() answers the locked text.
-class DesktopVoiceRecorderState {
+class DesktopVoiceRecorderState : public PoisonableLock<std::optional<ActiveVoiceRecording>> {
  public:
-  class Locked {
-   public:
-    Locked(Locked&&) = default;
-    ~Locked() {
-      if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) state_->poisoned_ = true;
-    }
-    std::optional<ActiveVoiceRecording>& recording() { return state_->recording_; }
-
-   private:
-    friend class DesktopVoiceRecorderState;
-    explicit Locked(DesktopVoiceRecorderState& state)
-        : state_(&state), lock_(state.mutex_), exceptions_(std::uncaught_exceptions()) {}
-    DesktopVoiceRecorderState* state_;
-    std::unique_lock<std::mutex> lock_;
-    int exceptions_;
-  };
-
-  Result<Locked> lock() {
-    Locked locked(*this);
-    if (poisoned_) return make_error(kRecorderLockedText);
-    return locked;
-  }
-
- private:
-  std::mutex mutex_;
-  bool poisoned_ = false;
-  std::optional<ActiveVoiceRecording> recording_;
+  DesktopVoiceRecorderState() : PoisonableLock(kRecorderLockedText) {}
 };
 
 // For the call join: moves a running recording out of the state (none when idle).
