@@ -16,7 +16,10 @@ inline constexpr std::string_view kRustDeskWindowTitle = "RustDesk";
 inline constexpr std::string_view kRustDeskImageName = "rustdesk";
 
 // The name test for a RustDesk executable, given the file name already lower-cased: it begins
-// with "rustdesk" and has no extension, or it is an AppImage (".appimage").
+// with "rustdesk". Nothing after that is judged: Linux programs carry no extension, and a name
+// such as rustdesk-host=support.example.com,key=... (dots in a host name) or an AppImage's
+// rustdesk-1.4.2-x86_64.appimage must pass. The execute bit, not the name, tells a program
+// from the other files that may lie beside it.
 bool is_rustdesk_file_name(std::string_view lower_case_name);
 
 // True for a regular file (after following links) that has an execute bit. Folders never count.

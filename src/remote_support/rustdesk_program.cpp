@@ -16,7 +16,7 @@ namespace tavrix {
 namespace fs = std::filesystem;
 
 const char* const kRustDeskNotFound =
-    "RustDesk executable not found. Put rustdesk-host=...exe into resources/rustdesk/ before building the desktop app.";
+    "RustDesk executable not found. Put rustdesk-host=... into resources/rustdesk/ before building the desktop app.";
 
 namespace {
 

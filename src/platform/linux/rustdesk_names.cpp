@@ -6,10 +6,7 @@
 
 namespace tavrix::platform {
 
-bool is_rustdesk_file_name(std::string_view name) {
-  if (!name.starts_with("rustdesk")) return false;
-  return std::filesystem::path(name).extension().empty() || name.ends_with(".appimage");
-}
+bool is_rustdesk_file_name(std::string_view name) { return name.starts_with("rustdesk"); }
 
 bool is_executable_file(const std::filesystem::path& path) {
   struct stat st{};

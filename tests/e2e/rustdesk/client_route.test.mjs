@@ -82,6 +82,6 @@ test('the launcher\'s own failure text reaches the page unchanged', async () => 
   const r = await invoke(page, 'launch_rustdesk_support', { mode: 'viewer', remoteId: '123456789' });
   assert.deepEqual(r, {
     ok: false,
-    error: 'RustDesk executable not found. Put rustdesk-host=...exe into resources/rustdesk/ before building the desktop app.',
+    error: 'RustDesk executable not found. Put rustdesk-host=... into resources/rustdesk/ before building the desktop app.',
   });
 });

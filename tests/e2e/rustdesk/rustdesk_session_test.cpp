@@ -103,17 +103,20 @@ TEST_F(RustDeskSession, ViewerModeWithoutAnIdOnlyRestartsRustDesk) {
 
 TEST_F(RustDeskSession, NoExecutableFailsInBothModesAndTouchesNothing) {
   const pid_t running = start_running(place_fake(root() / "elsewhere" / name()));
-  // Names RustDesk does not go by on this platform, and a folder that looks like the program.
+  // A folder that looks like the program, a program whose name does not begin with rustdesk,
+  // and RustDesk itself without an execute bit.
   fs::create_directories(resources() / "rustdesk" / "rustdesk.appimage");
-  place_fake(app_folder() / "rustdesk.exe");
-  place_fake(app_folder() / "RustDesk-setup.deb");
+  place_fake(app_folder() / "my-rustdesk");
+  const fs::path not_executable = place_fake(resources() / "rustdesk" / "rustdesk-host=support.example.com,key=abc");
+  fs::permissions(not_executable, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::remove);
 
   for (const char* mode : {"host", "viewer"}) {
     SCOPED_TRACE(mode);
     auto session = run_rustdesk_support(places(), mode, std::string("123456789"));
     ASSERT_FALSE(session.ok());
     EXPECT_EQ(session.error(),
-              "RustDesk executable not found. Put rustdesk-host=...exe into resources/rustdesk/ before building the desktop app.");
+              "RustDesk executable not found. Put rustdesk-host=... into resources/rustdesk/ before building the desktop app.");
   }
   EXPECT_FALSE(has_ended(running)) << "a running RustDesk was stopped";
   EXPECT_TRUE(find_rustdesk_window());
