@@ -7,6 +7,8 @@ packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   git ca-certificates
+  # the Debian package (scripts/package.sh): dpkg-shlibdeps, and file, with which CPack finds the programs
+  dpkg-dev file
   # client libraries
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
   libqt6webenginecore6-bin libqt6svg6 qt6-qpa-plugins qt6-l10n-tools
@@ -18,7 +20,7 @@ packages=(
   python3
   xvfb xauth openbox trayer dbus dbus-daemon dbus-x11 pulseaudio pulseaudio-utils sox
   minisign xdotool x11-utils imagemagick xdg-user-dirs iproute2 util-linux procps psmisc
-  fonts-dejavu-core libnss3-tools wmctrl openssl curl libglib2.0-bin
+  fonts-dejavu-core libnss3-tools wmctrl openssl curl libglib2.0-bin desktop-file-utils
 )
 
 # The installer plug-in is built for Windows and tested under Wine.

@@ -1,0 +1,86 @@
+// The installed client as a desktop starts it: GLib's launcher (gio launch) reads the desktop
+// entry and runs its Exec line, so a wrong path or quoting there fails here as it would in a dock.
+import fs from 'node:fs';
+import path from 'node:path';
+import assert from 'node:assert/strict';
+import {
+  Background, cdpReady, connect, findPage, findWindows, freePort, poll, run, testEnv, waitFor,
+} from '../../support/cdp/index.mjs';
+
+// The keys of the [Desktop Entry] group, values as written.
+export function readDesktopEntry(file) {
+  const keys = {};
+  let group = null;
+  for (const line of fs.readFileSync(file, 'utf8').split('\n')) {
+    const header = line.match(/^\[(.*)\]$/);
+    if (header) { group = header[1]; continue; }
+    const kv = line.match(/^([A-Za-z0-9-]+(?:\[[^\]]+\])?)=(.*)$/);
+    if (kv && group === 'Desktop Entry') keys[kv[1]] = kv[2];
+  }
+  return keys;
+}
+
+// PIDs of the processes running `executable`.
+function pidsRunning(executable) {
+  const pids = [];
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      if (fs.readlinkSync(`/proc/${name}/exe`) === executable) pids.push(Number(name));
+    } catch { /* gone, or not ours to read */ }
+  }
+  return pids;
+}
+
+const alive = (pid) => { try { process.kill(pid, 0); return true; } catch { return false; } };
+
+// Writes a saved server address on a closed port, so that the start page goes offline.
+export async function saveUnreachableServer() {
+  const dir = path.join(testEnv().configHome, 'com.tavrix.desktop');
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, 'server.json'), JSON.stringify({ baseUrl: `http://127.0.0.1:${await freePort()}` }, null, 2));
+}
+
+// Starts the program of the entry and answers {pid, browser, page, stop()} once its offline page
+// has loaded. `executable` is the program the entry is expected to start.
+export async function launchFromEntry(entry, executable, { env = {} } = {}) {
+  const port = await freePort();
+  // gio ends once the program is started; the program stays in gio's process group, which
+  // stop() ends last, with the web engine's helpers.
+  const launcher = new Background('gio-launch', 'gio', ['launch', entry], {
+    env: { ...process.env, QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`, QTWEBENGINE_DISABLE_SANDBOX: '1', ...env },
+  });
+  const stop = async () => {
+    for (const pid of pidsRunning(executable)) {
+      try { process.kill(pid, 'SIGTERM'); } catch { /* already gone */ }
+      await poll(`the end of ${executable} (pid ${pid})`, () => !alive(pid), { timeout: 10_000 }).catch(() => {});
+    }
+    launcher.signalGroup('SIGKILL');
+  };
+  try {
+    const pid = await poll(`a process of ${executable}`, () => pidsRunning(executable)[0], { timeout: 30_000 });
+    await poll(`remote debugging on port ${port}`, async () => {
+      if (!alive(pid)) throw new Error(`${executable} ended\n${launcher.tail()}`);
+      return cdpReady(port);
+    }, { timeout: 30_000 });
+    const browser = await connect(`http://127.0.0.1:${port}`);
+    const page = await findPage(browser, 'offline.html');
+    return { pid, browser, page, launcher, stop: async () => { await browser.close().catch(() => {}); await stop(); } };
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+}
+
+// The offline view of the start page, and the main window's class as X11 has it: the class
+// (second WM_CLASS string) is what the entry's StartupWMClass must name for a dock to group it.
+export async function checkOfflineWindow({ pid, page }, entryKeys) {
+  await waitFor(page, () => document.body && document.body.getAttribute('data-state') === 'offline', undefined,
+    { what: 'the offline view', timeout: 15_000 });
+  assert.equal(await page.title(), 'Orvane - нет подключения');
+  const [win] = await poll('the main window', async () => findWindows({ pid, name: '^Orvane$' }).then((w) => w.length && w));
+  const wmClass = (await run('xprop', ['-id', String(win), 'WM_CLASS'])).stdout.trim();
+  const m = wmClass.match(/^WM_CLASS\(STRING\) = "([^"]*)", "([^"]*)"$/);
+  assert.ok(m, wmClass);
+  assert.equal(m[2], entryKeys.StartupWMClass, `the window's class (${wmClass})`);
+}
