@@ -17,7 +17,11 @@
 
 int main(int argc, char** argv) {
   using namespace tavrix;
+  // Asked first, while the process has one thread: the display's OpenGL decides how the web
+  // views are drawn, and the question runs alongside the start until the application is built.
+  auto renderer = platform::OpenGlRendererQuery::start();
   AppBuilder builder;
+  builder.opengl_renderer(std::move(renderer));
   // The async runtime behind the asynchronous commands; owned by the application.
   builder.manage<Runtime>();
   builder.plugin(std::make_unique<OpenerPlugin>(/*intercept_links=*/true));

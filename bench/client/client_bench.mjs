@@ -1,84 +1,242 @@
-// Figures of the real client on this machine (run through run.sh, inside the test environment):
-//  - time from process start to the offline page's first paint;
-//  - round trip of desktop_app_info from the page, p50 and p99 over 1000 calls;
-//  - PSS of the client's process tree while it shows the offline page.
+// The real client side by side with Chromium's app mode (`chromium --app=URL`, what a user without
+// the client opens), on the same display and session bus, started alternately N times each
+// (BENCH_STARTS, default 5), each with a fresh profile. Prints medians and the client/Chromium
+// ratios of:
+//  - time from process start to the offline page's first paint ("first-paint" for both:
+//    Chromium's first-contentful-paint waits for web fonts);
+//  - PSS of the whole process tree 3 s after the page shows its offline view (the client's
+//    microphone warm-up, 2 s after load, has run by then), the remote-debugging client detached;
+// and the round trip of desktop_app_info from the client's page, p50 and p99 over 1000 calls per
+// start. Run through run.sh, inside the test environment.
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
-import { startClient, findPage, waitFor, freePort, testEnv, sleep } from '../../tests/support/cdp/index.mjs';
+import { randomUUID } from 'node:crypto';
+import {
+  startClient, findPage, waitFor, freePort, testEnv, sleep, connect, cdpReady, poll, Background,
+} from '../../tests/support/cdp/index.mjs';
 
-function saveUnreachableServer(port) {
-  const dir = path.join(testEnv().configHome, 'com.tavrix.desktop');
-  fs.mkdirSync(dir, { recursive: true });
-  fs.writeFileSync(path.join(dir, 'server.json'), JSON.stringify({ baseUrl: `http://127.0.0.1:${port}` }));
-}
+const OFFLINE_PAGE = 'orvane://localhost/offline.html';
+const chromiumBinary = process.env.BENCH_CHROMIUM ?? '/usr/bin/chromium';
+const runs = Number(process.env.BENCH_STARTS ?? 5);
+const env = testEnv();
+const SETTLE_MS = 3000;
 
-function descendants(pid) {
-  const children = new Map();
+// ---------------------------------------------------------------- processes and memory
+
+function processTable() {
+  const rows = [];
   for (const entry of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
       const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(entry));
-    } catch { /* the process ended meanwhile */ }
+      rows.push({ pid: Number(entry), ppid: Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) });
+    } catch { /* ended meanwhile */ }
   }
-  const all = [pid];
-  for (let i = 0; i < all.length; ++i) all.push(...(children.get(all[i]) ?? []));
-  return all;
+  return rows;
 }
 
-function pssKiB(pid) {
+function carriesMarker(pid, marker) {
   try {
-    const m = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
-    return m ? Number(m[1]) : 0;
+    return fs.readFileSync(`/proc/${pid}/environ`, 'latin1').includes(marker);
   } catch {
-    return 0;
+    return false;
   }
 }
 
-const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
-
-const runs = Number(process.env.BENCH_STARTS ?? 3);
-const startMs = [];
-let last = null;
-for (let i = 0; i < runs; ++i) {
-  saveUnreachableServer(await freePort());
-  const spawnedAt = Date.now();
-  const client = await startClient();
-  const browser = await client.connect();
-  const page = await findPage(browser, 'orvane://localhost/offline.html');
-  const paintedAt = await waitFor(page, () => {
-    const fcp = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');
-    return fcp ? performance.timeOrigin + fcp.startTime : null;
-  });
-  startMs.push(paintedAt - spawnedAt);
-  if (i < runs - 1) await client.stop();
-  else last = { client, page };
+// The program's descendants, and whatever carries the run's marker in its environment (a helper
+// that detached itself from the tree is still the program's memory).
+function processTree(pid, marker) {
+  const table = processTable();
+  const children = new Map();
+  for (const { pid: p, ppid } of table) {
+    if (!children.has(ppid)) children.set(ppid, []);
+    children.get(ppid).push(p);
+  }
+  const all = new Set([pid]);
+  const queue = [pid];
+  while (queue.length) for (const c of children.get(queue.shift()) ?? []) if (!all.has(c)) { all.add(c); queue.push(c); }
+  for (const { pid: p } of table) if (!all.has(p) && carriesMarker(p, marker)) all.add(p);
+  return [...all];
 }
 
-const { client, page } = last;
-await waitFor(page, () => document.body.getAttribute('data-state') === 'offline', undefined, { timeout: 20_000 });
-const trips = await page.evaluate(async () => {
-  const core = window.__TAVRIX__.core;
-  for (let i = 0; i < 50; ++i) await core.invoke('desktop_app_info');
-  const out = [];
-  for (let i = 0; i < 1000; ++i) {
-    const t0 = performance.now();
-    await core.invoke('desktop_app_info');
-    out.push(performance.now() - t0);
+function readPss(pid) {
+  try {
+    const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const pss = rollup.match(/^Pss:\s+(\d+) kB/m);
+    // Chromium's helpers rewrite their command line into one text: read the switches from it.
+    const cmd = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').replaceAll('\0', ' ');
+    const type = cmd.match(/--type=(\S+)/)?.[1];
+    const sub = cmd.match(/--utility-sub-type=(\S+)/)?.[1].split('.').pop();
+    const program = path.basename(cmd.trim().split(' ')[0] || '?');
+    return { pid, kib: pss ? Number(pss[1]) : 0, role: sub ?? type ?? program };
+  } catch {
+    return { pid, kib: 0, role: 'gone' };
+  }
+}
+
+function treePss(pid, marker) {
+  const procs = processTree(pid, marker).map(readPss).filter((p) => p.role !== 'gone');
+  return { kib: procs.reduce((s, p) => s + p.kib, 0), procs };
+}
+
+// ---------------------------------------------------------------- figures
+
+const median = (values) => {
+  const s = [...values].sort((a, b) => a - b);
+  const m = Math.floor(s.length / 2);
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
+const mib = (kib) => kib / 1024;
+
+// The time of the page's first paint on the wall clock, once it exists.
+function firstPaintAt(page) {
+  return waitFor(page, () => {
+    const fp = performance.getEntriesByType('paint').find((e) => e.name === 'first-paint');
+    return fp ? performance.timeOrigin + fp.startTime : null;
+  }, undefined, { timeout: 30_000, interval: 20, what: 'the first paint' });
+}
+
+// ---------------------------------------------------------------- the client
+
+function freshClientEnv(run) {
+  const root = path.join(env.dir, `bench-client-${run}`);
+  const dirs = { XDG_CONFIG_HOME: 'config', XDG_DATA_HOME: 'data', XDG_CACHE_HOME: 'cache' };
+  const out = {};
+  for (const [key, sub] of Object.entries(dirs)) {
+    out[key] = path.join(root, sub);
+    fs.mkdirSync(out[key], { recursive: true });
   }
   return out;
-});
-trips.sort((a, b) => a - b);
-await sleep(2000);
-const tree = descendants(client.pid);
-const pss = tree.reduce((sum, pid) => sum + pssKiB(pid), 0);
-await client.stop();
+}
 
-const sortedStarts = [...startMs].sort((a, b) => a - b);
-console.log(`start to offline page painted: median ${sortedStarts[Math.floor(sortedStarts.length / 2)].toFixed(0)} ms ` +
-  `(runs: ${startMs.map((v) => v.toFixed(0)).join(', ')} ms)`);
-console.log(`desktop_app_info round trip over 1000 calls: p50 ${percentile(trips, 50).toFixed(3)} ms, ` +
-  `p99 ${percentile(trips, 99).toFixed(3)} ms, max ${trips[trips.length - 1].toFixed(3)} ms`);
-console.log(`PSS of the client's process tree on the offline page: ${(pss / 1024).toFixed(1)} MiB in ${tree.length} processes`);
+async function clientRun(run, unreachablePort) {
+  const marker = `TAVRIX_BENCH_RUN=${randomUUID()}`;
+  const dirs = freshClientEnv(run);
+  const appConfig = path.join(dirs.XDG_CONFIG_HOME, 'com.tavrix.desktop');
+  fs.mkdirSync(appConfig, { recursive: true });
+  fs.writeFileSync(path.join(appConfig, 'server.json'), JSON.stringify({ baseUrl: `http://127.0.0.1:${unreachablePort}` }));
+  const spawnedAt = Date.now();
+  const client = await startClient({ env: { ...dirs, [marker.split('=')[0]]: marker.split('=')[1] }, timeout: 60_000 });
+  try {
+    const browser = await client.connect();
+    const page = await findPage(browser, OFFLINE_PAGE, { timeout: 30_000 });
+    const paintedAt = await firstPaintAt(page);
+    await waitFor(page, () => document.body.getAttribute('data-state') === 'offline', undefined, { timeout: 30_000 });
+    const trips = await page.evaluate(async () => {
+      const core = window.__TAVRIX__.core;
+      for (let i = 0; i < 50; ++i) await core.invoke('desktop_app_info');
+      const out = [];
+      for (let i = 0; i < 1000; ++i) {
+        const t0 = performance.now();
+        await core.invoke('desktop_app_info');
+        out.push(performance.now() - t0);
+      }
+      return out;
+    });
+    const renderingLine = client.err.split('\n').find((l) => /render/i.test(l)) ?? '(no rendering line on stderr)';
+    await browser.close();
+    client.browser = null;
+    await sleep(SETTLE_MS);
+    return { startMs: paintedAt - spawnedAt, pss: treePss(client.pid, marker), trips, renderingLine };
+  } finally {
+    await client.stop();
+  }
+}
+
+// ---------------------------------------------------------------- Chromium's app mode
+
+// Serves the client's own offline page to Chromium. A small stand-in of the page API answers the
+// page's two questions as the client does here (an address that does not answer), so that both
+// show the same offline view instead of Chromium leaving for the built-in server.
+function servePage(pageText, unreachablePort) {
+  const standIn = `<script>window.__TAVRIX__ = { core: { invoke: function (c) {
+  if (c === 'desktop_server_config') return Promise.resolve({ baseUrl: 'http://127.0.0.1:${unreachablePort}' });
+  if (c === 'desktop_server_reachable') return Promise.resolve(false);
+  return Promise.reject('Command ' + c + ' not found'); } } };</script>`;
+  const body = pageText.replace(/<head>/i, `<head>${standIn}`);
+  const server = http.createServer((req, res) => {
+    if (req.url !== '/offline.html') { res.writeHead(404).end(); return; }
+    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' }).end(body);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+async function chromiumRun(run, pageUrl) {
+  const marker = randomUUID();
+  const profile = fs.mkdtempSync(path.join(env.tmp ?? '/tmp', `bench-chromium-${run}-`));
+  const port = await freePort();
+  const args = [
+    `--app=${pageUrl}`, `--user-data-dir=${profile}`, `--remote-debugging-port=${port}`,
+    // As root Chromium refuses to start without this; the client runs the same way here
+    // (QTWEBENGINE_DISABLE_SANDBOX in the test environment).
+    '--no-sandbox',
+    // No network here: no background fetches, component or sync traffic, first-run dialogs.
+    '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run',
+  ];
+  const spawnedAt = Date.now();
+  const chromium = new Background('chromium', chromiumBinary, args, { env: { ...process.env, TAVRIX_BENCH_RUN: marker } });
+  try {
+    await poll('Chromium remote debugging', async () => {
+      if (!chromium.running) throw new Error(`chromium ended (${JSON.stringify(chromium.exitInfo)})\n${chromium.tail()}`);
+      return cdpReady(port);
+    }, { timeout: 60_000, interval: 50 });
+    const browser = await connect(`http://127.0.0.1:${port}`);
+    const page = await findPage(browser, pageUrl, { timeout: 30_000 });
+    const paintedAt = await firstPaintAt(page);
+    await waitFor(page, () => document.body.getAttribute('data-state') === 'offline', undefined, { timeout: 30_000 });
+    await browser.close();
+    await sleep(SETTLE_MS);
+    return { startMs: paintedAt - spawnedAt, pss: treePss(chromium.pid, marker) };
+  } finally {
+    await chromium.stop();
+    fs.rmSync(profile, { recursive: true, force: true });
+  }
+}
+
+// ---------------------------------------------------------------- the run
+
+function describe(pss) {
+  const byRole = new Map();
+  for (const p of pss.procs) byRole.set(p.role, (byRole.get(p.role) ?? 0) + p.kib);
+  return [...byRole].sort((a, b) => b[1] - a[1]).map(([role, kib]) => `${role} ${mib(kib).toFixed(0)}`).join(', ');
+}
+
+const unreachablePort = await freePort();
+// The page as the client carries it (the build's copy of the embedded page set).
+const server = await servePage(fs.readFileSync(process.env.BENCH_OFFLINE_PAGE, 'utf8'), unreachablePort);
+const pageUrl = `http://127.0.0.1:${server.address().port}/offline.html`;
+const client = [];
+const chromium = [];
+const say = (i, name, r) => console.log(`start ${i + 1}/${runs}: ${name} ${r.startMs.toFixed(0)} ms, ` +
+  `${mib(r.pss.kib).toFixed(1)} MiB (${describe(r.pss)})`);
+for (let i = 0; i < runs; ++i) {
+  // Either goes first in turn, so that a machine getting busier or quieter favours neither.
+  const order = i % 2 === 0 ? ['client', 'chromium'] : ['chromium', 'client'];
+  for (const name of order) {
+    if (name === 'client') {
+      client.push(await clientRun(i, unreachablePort));
+      say(i, name, client.at(-1));
+    } else {
+      chromium.push(await chromiumRun(i, pageUrl));
+      say(i, name, chromium.at(-1));
+    }
+  }
+}
+server.close();
+const renderingLine = client[0].renderingLine;
+
+const version = (await import('node:child_process')).execFileSync(chromiumBinary, ['--version'], { encoding: 'utf8' }).trim();
+const startClientMs = median(client.map((r) => r.startMs));
+const startChromiumMs = median(chromium.map((r) => r.startMs));
+const pssClient = median(client.map((r) => mib(r.pss.kib)));
+const pssChromium = median(chromium.map((r) => mib(r.pss.kib)));
+const trips = client.flatMap((r) => r.trips).sort((a, b) => a - b);
+console.log('');
+console.log(`client rendering: ${renderingLine}`);
+console.log(`against: ${version}, --app= the same offline page; ${runs} alternating starts each, medians`);
+console.log(`start to first paint: client ${startClientMs.toFixed(0)} ms, chromium ${startChromiumMs.toFixed(0)} ms, ratio ${(startClientMs / startChromiumMs).toFixed(2)}`);
+console.log(`PSS of the process tree: client ${pssClient.toFixed(1)} MiB, chromium ${pssChromium.toFixed(1)} MiB, ratio ${(pssClient / pssChromium).toFixed(2)}`);
+console.log(`desktop_app_info round trip over ${trips.length} calls: p50 ${percentile(trips, 50).toFixed(3)} ms, ` +
+  `p99 ${percentile(trips, 99).toFixed(3)} ms`);

@@ -15,6 +15,7 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QPointer>
+#include <QQuickWindow>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -135,6 +136,10 @@ AppBuilder& AppBuilder::server_address(ServerAddressFn fn) {
   reg_.server_address = std::move(fn);
   return *this;
 }
+AppBuilder& AppBuilder::opengl_renderer(platform::OpenGlRendererQuery query) {
+  renderer_query_.emplace(std::move(query));
+  return *this;
+}
 
 namespace {
 
@@ -155,6 +160,37 @@ struct QtArguments {
   std::vector<char*> pointers;
   int argc = 0;
 };
+
+constexpr const char* kQtGlIntegration = "QT_XCB_GL_INTEGRATION";
+// How long a slow driver may take to name itself before the start goes on in software.
+constexpr std::chrono::milliseconds kRendererAnswerLimit{3000};
+
+// Where the only OpenGL is a software rasteriser, the web views' scene graph is drawn by Qt
+// Quick's software renderer and Qt loads no OpenGL at all: the emulated OpenGL would cost the
+// LLVM rasteriser's memory and start-up time and draw no faster. With a GPU the scene graph stays
+// on OpenGL, with the contexts shared as the web engine needs for its GPU compositing. Runs
+// before the Qt application exists; answers whether Qt's OpenGL was switched off for its start.
+bool choose_rendering(std::optional<platform::OpenGlRendererQuery>& query) {
+  std::optional<std::string> renderer;
+  if (query) renderer = query->answer(kRendererAnswerLimit);
+  const bool gpu = renderer && !platform::is_software_rasteriser(*renderer);
+  std::cerr << "rendering: " << (gpu ? "OpenGL" : "software") << " ("
+            << (renderer ? "OpenGL renderer: " + *renderer : std::string("no OpenGL renderer answered"))
+            << ")" << std::endl;
+  if (gpu) {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    return false;
+  }
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  // The web engine asks for shared contexts when its library loads; drawing in software needs none.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts, false);
+  // Qt's X11 platform would otherwise load the OpenGL driver while it starts, whether or not
+  // anything draws with it. Set only for the Qt application's start: the programs the client
+  // starts get its environment as it was.
+  if (qEnvironmentVariableIsSet(kQtGlIntegration)) return false;
+  qputenv(kQtGlIntegration, "none");
+  return true;
+}
 
 std::string read_qt_resource(const char* path) {
   QFile file(QString::fromLatin1(path));
@@ -196,11 +232,12 @@ Result<std::unique_ptr<App>> AppBuilder::build(AppContext context, int argc, cha
   register_local_scheme();
   // The web engine's start-up report is not ours to print.
   QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  const bool without_qt_opengl = choose_rendering(renderer_query_);
   QCoreApplication::setApplicationName(QString::fromStdString(app->context_.config.product_name));
   QCoreApplication::setApplicationVersion(QString::fromStdString(app->context_.config.version));
   QGuiApplication::setDesktopFileName(QString::fromStdString(app->context_.config.identifier));
   app->qt_ = std::make_unique<QApplication>(qt_args.argc, qt_args.pointers.data());
+  if (without_qt_opengl) qunsetenv(kQtGlIntegration);
   if (!app->qt_) return make_error("the event loop could not be created");
   QApplication::setQuitOnLastWindowClosed(false);
   app->loop_thread_ = std::this_thread::get_id();

@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -40,6 +41,7 @@
 #include "base/result.h"
 #include "config/app_config.h"
 #include "framework/ipc.h"
+#include "platform/opengl_renderer.h"
 
 class QApplication;
 class QObject;
@@ -142,6 +144,10 @@ class AppBuilder {
   AppBuilder& on_page_load(PageLoadHandler handler);
   // The server address in effect; the access control reads it at every call of a remote page.
   AppBuilder& server_address(ServerAddressFn fn);
+  // The display's OpenGL renderer, asked early (see opengl_renderer.h). build() waits for the
+  // answer and draws the web views in software unless it names a real GPU; without a query it
+  // draws in software too. build() reports the choice in one line on standard error.
+  AppBuilder& opengl_renderer(platform::OpenGlRendererQuery query);
 
   // Creates the Qt application, the web-view runtime and the plugins. `argv` is handed to the
   // single-instance plugin only; the program's own code reads no argument.
@@ -150,6 +156,7 @@ class AppBuilder {
  private:
   friend class App;
   AppRegistrations reg_;
+  std::optional<platform::OpenGlRendererQuery> renderer_query_;
 };
 
 class App {

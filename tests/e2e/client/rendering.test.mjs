@@ -1,0 +1,83 @@
+// How the client draws its web views: in software where the display's only OpenGL is a software
+// rasteriser (as under Xvfb), on OpenGL where the display names a GPU. Mesa's own driver setting
+// force_gl_renderer makes the display name one here; the client itself reads no setting for it.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { waitFor, invoke, screenshot, testEnv, findWindows, geometry, run, poll, freePort } from '../../support/cdp/index.mjs';
+import { OFFLINE_URL, saveServerAddress, startMain, waitForOffline } from './common.mjs';
+
+let client;
+after(async () => { await client?.stop(); });
+
+// The window's pixels as RGB triples: a real screenshot of the X screen, cut to the window.
+async function windowPixels(pid, file) {
+  const win = await poll('the client window', async () => (await findWindows({ pid, name: '^Orvane$' }))[0]);
+  const g = await geometry(win);
+  await screenshot(file);
+  const raw = await run('convert', [file, '-crop', `${g.width}x${g.height}+${g.x}+${g.y}`, '+repage', '-depth', '8', 'rgb:-']);
+  return { bytes: raw.stdoutBytes, area: g.width * g.height };
+}
+
+// Shares of the offline page's own colours: its pale blue background (#eef4fc under a faint
+// accent gradient) and its accent blue (#2563eb: the brand mark, about 1,100 pixels, and in the
+// offline view the retry button, about 7,000 more).
+function pageColours({ bytes, area }) {
+  let background = 0;
+  let accent = 0;
+  for (let i = 0; i + 2 < bytes.length; i += 3) {
+    const [r, g, b] = [bytes[i], bytes[i + 1], bytes[i + 2]];
+    if (r > 200 && g > 215 && b > 240 && b - r >= 6 && b - r <= 45) ++background;
+    else if (b > 180 && b - r > 120) ++accent;
+  }
+  return { background: background / area, accentPixels: accent };
+}
+
+function renderingLines(program) {
+  return program.err.split('\n').filter((l) => l.startsWith('rendering: '));
+}
+
+function mapsDriver(pid) {
+  return fs.readFileSync(`/proc/${pid}/maps`, 'utf8').split('\n').some((l) => /_dri\.so$/.test(l));
+}
+
+const cases = [
+  { name: 'software', env: {}, line: /^rendering: software \(OpenGL renderer: llvmpipe/, driverInProcess: false },
+  // The GL path keeps Qt's shared OpenGL contexts; under Xvfb they run on the same llvmpipe.
+  { name: 'OpenGL', env: { force_gl_renderer: 'Test GPU 3000' }, line: /^rendering: OpenGL \(OpenGL renderer: Test GPU 3000\)$/, driverInProcess: true },
+];
+
+for (const c of cases) {
+  test(`${c.name} path: one start-up line, the offline page paints and the page API answers`, async () => {
+    saveServerAddress(`http://127.0.0.1:${await freePort()}`);
+    let page;
+    ({ client, page } = await startMain({ env: c.env }));
+    try {
+      assert.equal(page.url(), OFFLINE_URL);
+      await waitForOffline(page, { timeout: 20_000 });
+
+      const lines = renderingLines(client);
+      assert.equal(lines.length, 1, client.err);
+      assert.match(lines[0], c.line);
+      assert.equal(mapsDriver(client.pid), c.driverInProcess, 'an OpenGL driver in the client process');
+
+      const info = await invoke(page, 'desktop_app_info');
+      assert.equal(info.ok, true, info.error);
+      assert.equal(info.value.name, 'Orvane');
+
+      // The view has painted once the page says so; then the screen shows the offline view.
+      await waitFor(page, () => performance.getEntriesByType('paint').length > 0);
+      const shot = path.join(testEnv().logs, `offline-${c.name}.png`);
+      const colours = await poll('the offline page on the screen', async () => {
+        const found = pageColours(await windowPixels(client.pid, shot));
+        return found.background > 0.3 && found.accentPixels > 4000 ? found : null;
+      }, { timeout: 15_000, interval: 500 }).catch((e) => { throw new Error(`${e.message} (see ${shot})`); });
+      assert.ok(colours.accentPixels > 4000, JSON.stringify(colours));
+    } finally {
+      // The next case starts a client of its own: this one must be gone (a single instance).
+      await client.stop();
+      client = null;
+    }
+  });
+}
