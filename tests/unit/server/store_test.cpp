@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <iostream>
 #include <optional>
 
 #include "build_settings.h"
@@ -69,21 +68,60 @@ TEST(ServerStore, NoFolderMeansDefaultAndNoSave) {
 
 // Each failing step, provoked on a real folder, with what the three files hold afterwards and which
 // address is in effect. Before each save, server.json holds "old" and the backup "older".
-TEST(ServerStore, FailedSaveLeavesTheFilesAsDocumented) {
-  const std::string kOld = "https://old.test";
-  const std::string kOlder = "https://older.test";
-  const std::string kNew = "https://new.test";
-  enum class Was { Old, Older, New, Absent, Folder, Link };
-  struct Case {
-    const char* name;
-    std::function<bool(const StoreFiles&)> arrange;  // false: the file system cannot do it here
-    std::string address;
-    std::string message;
-    Was json, bak, tmp;
-    std::string in_effect;
-    bool needs_append_only = false;
+const std::string kOld = "https://old.test";
+const std::string kOlder = "https://older.test";
+const std::string kNew = "https://new.test";
+enum class Was { Old, Older, New, Absent, Folder, Link };
+struct FailedSave {
+  const char* name;
+  std::function<bool(const StoreFiles&)> arrange;  // false: the file system cannot do it here
+  std::string address;
+  std::string message;
+  Was json, bak, tmp;
+  std::string in_effect;
+  bool needs_append_only = false;
+};
+
+void expect_failed_save(const FailedSave& c) {
+  SCOPED_TRACE(c.name);
+  TempDir dir;
+  StoreFiles f{dir.path() / "com.tavrix.desktop"};
+  fs::create_directory(f.folder);
+  write_file(f.json(), saved_bytes(kOld));
+  write_file(f.bak(), saved_bytes(kOlder));
+  if (!c.arrange(f)) {
+    ASSERT_TRUE(c.needs_append_only) << "arranging failed";
+    GTEST_SKIP() << "the file system of " << dir.path() << " cannot make a folder append-only "
+                 << "(it needs root and a file system such as ext4): " << c.name;
+  }
+  auto saved = save_server_base_url(f.folder, c.address);
+  if (c.needs_append_only) testing::set_append_only(f.folder, false);
+
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), c.message);
+  auto expect = [&](Was was) {
+    switch (was) {
+      case Was::Old: return saved_bytes(kOld);
+      case Was::Older: return saved_bytes(kOlder);
+      case Was::New: return saved_bytes(kNew);
+      case Was::Absent: return std::string("<absent>");
+      case Was::Folder: return std::string("<folder>");
+      case Was::Link: return std::string("<link>");
+    }
+    return std::string("?");
   };
-  const Case cases[] = {
+  if (fs::is_regular_file(f.folder)) {
+    EXPECT_EQ(read_file(f.folder), "not a folder");
+  } else {
+    EXPECT_EQ(state_of(f.json()), expect(c.json));
+    EXPECT_EQ(state_of(f.bak()), expect(c.bak));
+    EXPECT_EQ(state_of(f.tmp()), expect(c.tmp));
+  }
+  EXPECT_EQ(load_server_base_url(f.folder), c.in_effect);
+}
+
+TEST(ServerStore, FailedSaveLeavesTheFilesAsDocumented) {
+  const FailedSave cases[] = {
       {"folder cannot be created (a file stands where it should be)",
        [](const StoreFiles& f) {
          fs::remove_all(f.folder);
@@ -111,15 +149,6 @@ TEST(ServerStore, FailedSaveLeavesTheFilesAsDocumented) {
          return true;
        },
        kNew, "Не удалось обновить сохраненный адрес сервера.", Was::Folder, Was::Older, Was::New, kOlder},
-      {"server.json cannot be deleted (append-only folder), after the backup copy",
-       [](const StoreFiles& f) { return testing::set_append_only(f.folder, true); }, kNew,
-       "Не удалось обновить сохраненный адрес сервера.", Was::Old, Was::Old, Was::New, kOld, true},
-      {"temporary file cannot be renamed (append-only folder, no server.json yet)",
-       [](const StoreFiles& f) {
-         fs::remove(f.json());
-         return testing::set_append_only(f.folder, true);
-       },
-       kNew, "Не удалось завершить сохранение адреса сервера.", Was::Absent, Was::Older, Was::New, kOlder, true},
       {"backup cannot be written (a folder stands there)",
        [](const StoreFiles& f) {
          fs::remove(f.bak());
@@ -129,43 +158,25 @@ TEST(ServerStore, FailedSaveLeavesTheFilesAsDocumented) {
        },
        kNew, "Не удалось создать резервную копию настроек сервера.", Was::New, Was::Folder, Was::Absent, kNew},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    StoreFiles f{dir.path() / "com.tavrix.desktop"};
-    fs::create_directory(f.folder);
-    write_file(f.json(), saved_bytes(kOld));
-    write_file(f.bak(), saved_bytes(kOlder));
-    if (!c.arrange(f)) {
-      ASSERT_TRUE(c.needs_append_only) << "arranging failed";
-      std::cout << "skipped (no append-only attribute on this file system): " << c.name << "\n";
-      continue;
-    }
-    auto saved = save_server_base_url(f.folder, c.address);
-    if (c.needs_append_only) testing::set_append_only(f.folder, false);
+  for (const auto& c : cases) expect_failed_save(c);
+}
 
-    ASSERT_FALSE(saved.ok());
-    EXPECT_EQ(saved.error(), c.message);
-    auto expect = [&](Was was) {
-      switch (was) {
-        case Was::Old: return saved_bytes(kOld);
-        case Was::Older: return saved_bytes(kOlder);
-        case Was::New: return saved_bytes(kNew);
-        case Was::Absent: return std::string("<absent>");
-        case Was::Folder: return std::string("<folder>");
-        case Was::Link: return std::string("<link>");
-      }
-      return std::string("?");
-    };
-    if (fs::is_regular_file(f.folder)) {
-      EXPECT_EQ(read_file(f.folder), "not a folder");
-    } else {
-      EXPECT_EQ(state_of(f.json()), expect(c.json));
-      EXPECT_EQ(state_of(f.bak()), expect(c.bak));
-      EXPECT_EQ(state_of(f.tmp()), expect(c.tmp));
-    }
-    EXPECT_EQ(load_server_base_url(f.folder), c.in_effect);
-  }
+// The two failures below need a folder in which nothing can be deleted or renamed away: an
+// append-only folder. A file system that has no such attribute reports the test as skipped.
+TEST(ServerStore, FailedDeleteInAnAppendOnlyFolderKeepsTheBackupCopy) {
+  expect_failed_save({"server.json cannot be deleted (append-only folder), after the backup copy",
+                      [](const StoreFiles& f) { return testing::set_append_only(f.folder, true); }, kNew,
+                      "Не удалось обновить сохраненный адрес сервера.", Was::Old, Was::Old, Was::New, kOld, true});
+}
+
+TEST(ServerStore, FailedRenameInAnAppendOnlyFolderLeavesTheBackupInEffect) {
+  expect_failed_save({"temporary file cannot be renamed (append-only folder, no server.json yet)",
+                      [](const StoreFiles& f) {
+                        fs::remove(f.json());
+                        return testing::set_append_only(f.folder, true);
+                      },
+                      kNew, "Не удалось завершить сохранение адреса сервера.", Was::Absent, Was::Older, Was::New,
+                      kOlder, true});
 }
 
 TEST(ServerStore, UnusableFileCopiedOverAGoodBackupWhenTheSaveThenFails) {
