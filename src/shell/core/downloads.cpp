@@ -223,11 +223,12 @@ std::optional<fs::path> find_downloaded_file(const fs::path& folder, const std::
     const fs::path numbered = folder / numbered_name(*parts.stem, i, parts.extension_text);
     if (fs::exists(numbered, ec)) return numbered;
   }
-  fs::directory_iterator it(folder, ec);
-  if (ec) return std::nullopt;
+  // A listing that fails part-way (a disk error, the folder removed meanwhile) ends the search
+  // with what it found so far; the non-throwing increment reports such a failure through `ec`.
   std::optional<fs::path> best;
   fs::file_time_type best_time{};
-  for (const fs::directory_entry& entry : it) {
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
     std::error_code entry_error;
     if (!entry.is_regular_file(entry_error)) continue;
     const std::string file = entry.path().filename().native();

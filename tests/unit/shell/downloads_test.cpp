@@ -8,6 +8,8 @@
 #include <map>
 #include <thread>
 
+#include "unit/shell/listing_faults.h"
+
 namespace tavrix {
 namespace {
 
@@ -332,6 +334,31 @@ TEST(FindDownloadedFile, ExactNumberedThenNewestMatch) {
   EXPECT_EQ(find_downloaded_file(d, Opt("c.txt")), d / "c-new.txt");
   EXPECT_EQ(find_downloaded_file(d, Opt("zzz.txt")), nullopt);
   EXPECT_EQ(find_downloaded_file(d, Opt("a?.txt")), d / "a.txt");  // cleaned like a save
+}
+
+// A listing that breaks off with a system error only narrows the search: what was listed counts.
+TEST(FindDownloadedFile, AListingThatFailsKeepsWhatItFound) {
+  TempDir dir;
+  const fs::path d = dir.path();
+  write_file(d / "c-only.txt");
+  write_file(d / "other.bin");
+  for (int error : {EIO, ENOENT, EACCES}) {
+    SCOPED_TRACE(error);
+    testing::fail_listing_at_end(d, error);
+    std::optional<fs::path> found;
+    EXPECT_NO_THROW(found = find_downloaded_file(d, Opt("c.txt")));
+    EXPECT_EQ(found, d / "c-only.txt");
+    EXPECT_NO_THROW(found = find_downloaded_file(d, Opt("zzz.txt")));
+    EXPECT_EQ(found, nullopt);
+    testing::stop_failing_listings();
+  }
+  FakeSystem fake;
+  write_file(fake.downloads / "report-2.pdf");
+  testing::fail_listing_at_end(fake.downloads, EIO);
+  fake.system.wait_limit = std::chrono::milliseconds(0);
+  EXPECT_NO_THROW(EXPECT_TRUE(open_downloads_folder_with(fake.system, Opt("report.pdf"))));
+  testing::stop_failing_listings();
+  EXPECT_EQ(fake.shown, (std::vector<fs::path>{fs::canonical(fake.downloads / "report-2.pdf")}));
 }
 
 TEST(OpenDownloadsFolder, ShowsTheFileElseTheFolder) {
