@@ -10,6 +10,7 @@
 
 #include "base/text.h"
 #include "platform/process.h"
+#include "platform/replace_file.h"
 #include "platform/rustdesk_names.h"
 #include "remote_support/rustdesk_text.h"
 #include "remote_support/unicode_text.h"
@@ -53,14 +54,9 @@ Result<void> write_config(const fs::path& path, const std::string& text) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return make_error("failed to prepare RustDesk config directory: " + os_error_text(ec.value()));
-  errno = 0;
-  std::FILE* raw = std::fopen(path.c_str(), "wb");
-  if (raw == nullptr) return make_error("failed to write RustDesk config: " + os_error_text(errno));
-  File file(raw);
-  if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() || std::fflush(file.get()) != 0) {
-    return make_error("failed to write RustDesk config: " + os_error_text(errno));
-  }
-  if (std::fclose(file.release()) != 0) return make_error("failed to write RustDesk config: " + os_error_text(errno));
+  // RustDesk's own settings live in this file too: it is replaced whole or not at all.
+  if (auto written = platform::replace_file(path, text); !written)
+    return make_error("failed to write RustDesk config: " + written.error());
   return ok_result();
 }
 

@@ -2,14 +2,18 @@
 // against the fake RustDesk program, and the host mode's configuration failures, all of which
 // end a request before any RustDesk is stopped.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "remote_support/rustdesk_program.h"
 #include "remote_support/rustdesk_support.h"
 #include "temp_folder.h"
+#include "unit/media/private_mounts.h"
 
 namespace tavrix {
 namespace {
@@ -205,6 +209,59 @@ TEST_F(HostConfigFailure, FolderOrFileThatCannotBeMade) {
   auto file = run();
   ASSERT_FALSE(file.ok());
   EXPECT_EQ(file.error(), "failed to write RustDesk config: No such file or directory (os error 2)");
+}
+
+// The configuration folder on a disk that is full: a tmpfs of four pages. The old file takes one
+// page and the changed text needs two, so rewriting the file in place would lose it.
+TEST_F(HostConfigFailure, AFullDiskLeavesTheOldConfigurationAsItWas) {
+  TAVRIX_REQUIRE_PRIVATE_MOUNTS();
+  const fs::path folder = places_.config_file->parent_path();
+  fs::create_directories(folder);
+  testing::ScopedMount disk("tmpfs", folder, "tmpfs", MS_NOSUID | MS_NODEV, "size=16k,mode=0700");
+  ASSERT_TRUE(disk.mounted()) << disk.error();
+
+  std::string old_text;
+  for (int i = 0; old_text.size() < 4040; ++i) old_text += "option-" + std::to_string(i) + " = 'value'\n";
+  write_file(folder_, "config/rustdesk/RustDesk2.toml", old_text);
+  ::chmod(places_.config_file->c_str(), 0640);
+  {
+    std::ofstream filler(folder / "filler", std::ios::binary);
+    const std::string page(4096, 'x');
+    while (filler.write(page.data(), static_cast<std::streamsize>(page.size())) && filler.flush()) {
+    }
+  }
+  auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  auto contents = [&] {
+    std::ifstream in(*places_.config_file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+
+  auto full = run();
+  ASSERT_FALSE(full.ok());
+  EXPECT_EQ(full.error(), "failed to write RustDesk config: No space left on device (os error 28)");
+  EXPECT_EQ(contents(), old_text);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"RustDesk2.toml", "filler"}));  // no temporary file left
+
+  // With room again the file is replaced whole and keeps its permissions. The stop request ends the
+  // request right after the write, before any RustDesk is stopped or started.
+  fs::remove(folder / "filler");
+  std::stop_source stop;
+  stop.request_stop();
+  places_.image_name = "tavrix-no-such-program";
+  auto written = run_rustdesk_support(places_, "host", std::nullopt, stop.get_token());
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(), "RustDesk task was stopped");
+  EXPECT_EQ(contents(), old_text + "approve-mode = 'click'\nverification-method = 'use-permanent-password'\n");
+  EXPECT_EQ(fs::status(*places_.config_file).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"RustDesk2.toml"}));
 }
 
 }  // namespace
