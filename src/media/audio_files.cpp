@@ -1,7 +1,10 @@
 #include "media/audio_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <fstream>
 #include <system_error>
 
 #include "base/base64.h"
@@ -34,6 +37,8 @@ Result<std::filesystem::path> page_audio_path(std::string_view text,
   auto folder = recordings_folder(local_data);
   if (!folder) return make_error(folder.error());
   if (auto inside = check_inside_recordings(path, *folder); !inside) return make_error(inside.error());
+  // "…/memo/" names a folder, whatever is on the disk: never a file to hand over or remove.
+  if (!path.has_filename()) return make_error("audio path is not a file");
   return path;
 }
 
@@ -66,15 +71,35 @@ Result<DesktopAudioFile> read_desktop_audio_file(std::string_view text,
   if (ec) return make_error("failed to read audio metadata: " + os_error_text(ec.value()));
   if (size > kAudioFileSizeLimit) return make_error("audio file is too large");
 
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return make_error("failed to read audio file: " + os_error_text(errno ? errno : EIO));
+  // The file may change between the size above and the read below (or report a size that is not
+  // its length at all): it is read to its end, within the limit, and the answer describes the
+  // bytes it carries.
+  const int fd = ::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return make_error("failed to read audio file: " + os_error_text(errno));
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    ::close(fd);
+    return make_error("audio path is not a file");  // replaced by something else meanwhile
+  }
   std::string bytes;
-  bytes.resize(static_cast<std::size_t>(size));
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.bad()) return make_error("failed to read audio file: " + os_error_text(errno ? errno : EIO));
-  // A file that shrank under us is handed over as far as it went.
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  in.close();
+  bytes.reserve(static_cast<std::size_t>(size));
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      return make_error("failed to read audio file: " + os_error_text(error));
+    }
+    if (n == 0) break;
+    if (bytes.size() + static_cast<std::size_t>(n) > kAudioFileSizeLimit) {
+      ::close(fd);
+      return make_error("audio file is too large");
+    }
+    bytes.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
 
   DesktopAudioFile file;
   const std::string name = path->filename().string();
@@ -83,7 +108,7 @@ Result<DesktopAudioFile> read_desktop_audio_file(std::string_view text,
   std::filesystem::remove(*path, ec);
   file.mime_type = mime;
   file.data_base64 = base64_encode(bytes);
-  file.size = size;
+  file.size = bytes.size();
   return file;
 }
 

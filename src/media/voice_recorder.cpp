@@ -181,6 +181,8 @@ Result<void> desktop_voice_start_recording(audio::Host& host, DesktopVoiceRecord
   auto folder = recordings_folder(local_data_folder);
   if (!folder) return make_error(folder.error());
   if (auto inside = check_inside_recordings(path, *folder); !inside) return make_error(inside.error());
+  // "…/memo/" names a folder: making it and then failing at every microphone helps nobody.
+  if (!path.has_filename()) return make_error("voice output path names no file");
 
   if (const auto parent = path.parent_path(); !parent.empty()) {
     std::error_code ec;

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
+#include "base/base64.h"
 #include "media/audio_files.h"
+#include "unit/media/private_mounts.h"
 #include "unit/media/temp_folder.h"
 
 namespace tavrix {
@@ -122,6 +125,51 @@ TEST_F(AudioFiles, PathsOutsideTheRecordingsFolderAreRefused) {
   }
   EXPECT_TRUE(fs::exists(victim));
   EXPECT_EQ(read_desktop_audio_file(victim.string(), make_error("unresolvable")).error(), "unresolvable");
+}
+
+// A file whose contents differ from the size the file system reported a moment before: a file
+// of the kernel's own bound over a recording, as a file that shrinks or grows between the two
+// reads looks. The answer's size is that of the bytes it carries.
+TEST_F(AudioFiles, SizeIsTheLengthOfTheBytesHandedOver) {
+  TAVRIX_REQUIRE_PRIVATE_MOUNTS();
+  struct Case {
+    const char* source;
+    const char* why;
+  } cases[] = {
+      {"/sys/devices/system/cpu/online", "reported as a whole page, holds a few bytes"},
+      {"/proc/version", "reported as empty, holds a line"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    std::ifstream in(c.source, std::ios::binary);
+    std::stringstream held;
+    held << in.rdbuf();
+    ASSERT_FALSE(held.str().empty());
+    ASSERT_NE(fs::file_size(c.source), held.str().size()) << c.why;
+    const auto path = put("kernel.wav", "");
+    testing::ScopedMount bound(c.source, path, nullptr, MS_BIND);
+    ASSERT_TRUE(bound.mounted()) << bound.error();
+    auto file = read_desktop_audio_file(path.string(), local());
+    ASSERT_TRUE(file.ok()) << file.error();
+    auto bytes = base64_decode(file->data_base64);
+    ASSERT_TRUE(bytes.ok());
+    EXPECT_EQ(*bytes, held.str());
+    EXPECT_EQ(file->size, bytes->size());
+  }
+}
+
+// A path that ends in a separator names a folder, never a file.
+TEST_F(AudioFiles, APathEndingInASeparatorIsNoFile) {
+  put("memo.wav", "RIFF");
+  fs::create_directories(folder() / "folder.wav");
+  for (const fs::path& p : {folder() / "memo.wav", folder() / "folder.wav", folder() / "missing.wav"}) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(read_desktop_audio_file(p.string() + "/", local()).error(), "audio path is not a file");
+    EXPECT_EQ(delete_desktop_audio_file(p.string() + "/ ", local()).error(), "audio path is not a file");
+  }
+  EXPECT_TRUE(fs::is_regular_file(folder() / "memo.wav"));
+  EXPECT_TRUE(fs::is_directory(folder() / "folder.wav"));
+  EXPECT_FALSE(fs::exists(folder() / "missing.wav"));
 }
 
 }  // namespace

@@ -180,6 +180,19 @@ TEST_F(Recorder, RefusedPathsTouchNothing) {
             "unresolvable");
 }
 
+// A path that ends in a separator names a folder: nothing is created, no microphone is tried.
+TEST_F(Recorder, APathEndingInASeparatorCreatesNothing) {
+  host.add(mic("Mic"));
+  for (const std::string& given : {std::string("memo/"), std::string("new/memo/ "), std::string("memo//")}) {
+    SCOPED_TRACE(given);
+    EXPECT_EQ(start((recordings() / given).string()).error(), "voice output path names no file");
+  }
+  EXPECT_FALSE(fs::exists(recordings() / "memo"));
+  EXPECT_FALSE(fs::exists(recordings() / "new"));
+  EXPECT_EQ(host.list_calls(), 0) << "no device was touched";
+  EXPECT_EQ(desktop_voice_status(state)->state, "idle");
+}
+
 TEST_F(Recorder, NoDeviceAtAllCreatesAndRemovesNothing) {
   const auto path = recordings() / "earlier.wav";
   fs::create_directories(recordings());
