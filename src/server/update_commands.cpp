@@ -16,10 +16,11 @@ Result<updater::Updater> build_updater(const ConfigFolder& folder, const Updater
 }
 
 Result<std::optional<DesktopUpdateInfo>> desktop_check_for_update(const ConfigFolder& folder,
-                                                                  const UpdaterPluginSettings& plugin) {
+                                                                  const UpdaterPluginSettings& plugin,
+                                                                  std::stop_token stop) {
   auto updater = build_updater(folder, plugin);
   if (!updater) return make_error(updater.error());
-  auto checked = updater->check();
+  auto checked = updater->check(stop);
   if (!checked) return make_error(checked.error());
   if (!checked->has_value()) return std::optional<DesktopUpdateInfo>();
   const auto& record = **checked;
@@ -27,12 +28,13 @@ Result<std::optional<DesktopUpdateInfo>> desktop_check_for_update(const ConfigFo
 }
 
 Result<void> desktop_install_update(const ConfigFolder& folder, const UpdaterPluginSettings& plugin,
-                                    const EmitUpdateProgress& emit, const std::function<void()>& restart) {
+                                    const EmitUpdateProgress& emit, const std::function<void()>& restart,
+                                    std::stop_token stop) {
   std::optional<updater::UpdateRecord> record;
   {
     auto updater = build_updater(folder, plugin);
     if (!updater) return make_error(updater.error());
-    auto checked = updater->check();
+    auto checked = updater->check(stop);
     if (!checked) return make_error(checked.error());
     if (!checked->has_value()) return make_error("Обновление уже неактуально.");
     record = std::move(**checked);
@@ -45,7 +47,7 @@ Result<void> desktop_install_update(const ConfigFolder& folder, const UpdaterPlu
   auto on_finish = [&] {
     if (emit) emit(DesktopUpdateProgress{"installing", 0, std::nullopt});
   };
-  auto installed = updater::download_and_install(*record, on_chunk, on_finish);
+  auto installed = updater::download_and_install(*record, on_chunk, on_finish, stop);
   if (!installed) return installed;
   if (restart) restart();
   return {};

@@ -8,6 +8,7 @@
 // share nothing between calls except the address store, which they only read.
 #include <functional>
 #include <optional>
+#include <stop_token>
 
 #include "base/payloads.h"
 #include "base/result.h"
@@ -25,8 +26,11 @@ inline constexpr const char* kUpdateManifestPath = "/desktop/update/latest.json"
 
 Result<updater::Updater> build_updater(const ConfigFolder& folder, const UpdaterPluginSettings& plugin);
 
+// A stop request (the client quitting) ends either command's request early with the updater's
+// kUpdateRequestStopped.
 Result<std::optional<DesktopUpdateInfo>> desktop_check_for_update(const ConfigFolder& folder,
-                                                                  const UpdaterPluginSettings& plugin);
+                                                                  const UpdaterPluginSettings& plugin,
+                                                                  std::stop_token stop = {});
 
 // Emits one progress event to every page that listens; its errors are the caller's to ignore.
 using EmitUpdateProgress = std::function<void(const DesktopUpdateProgress&)>;
@@ -36,6 +40,7 @@ using EmitUpdateProgress = std::function<void(const DesktopUpdateProgress&)>;
 // process, so this comes back only with a failure text (or, should an install step ever return,
 // after `restart` ran).
 Result<void> desktop_install_update(const ConfigFolder& folder, const UpdaterPluginSettings& plugin,
-                                    const EmitUpdateProgress& emit, const std::function<void()>& restart);
+                                    const EmitUpdateProgress& emit, const std::function<void()>& restart,
+                                    std::stop_token stop = {});
 
 }  // namespace tavrix

@@ -13,6 +13,7 @@
 // they may use App's "any thread" members only (state<T>(), context(), post(), emit_event()).
 // All others run on the event-loop thread.
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -82,9 +83,11 @@ std::string server_address_in_effect();
 // --- updates (commands/updates.cpp)
 // Gives the updater plugin its commands (start-up calls it before registering the plugin).
 void configure_updater_plugin(UpdaterPlugin& plugin);
-Result<std::optional<DesktopUpdateInfo>> desktop_check_for_update(App& app);  // [worker]
+// Both run on the blocking pool (they wait on the update server within its limits) and end early
+// on a stop request of the runtime.
+Result<std::optional<DesktopUpdateInfo>> desktop_check_for_update(App& app, std::stop_token stop);  // [worker]
 // Does not return on success: the client restarts.
-Result<void> desktop_install_update(App& app, std::string window_label);     // [worker]
+Result<void> desktop_install_update(App& app, std::string window_label, std::stop_token stop);     // [worker]
 
 // --- calls (commands/livekit.cpp)
 void manage_livekit_state(AppBuilder& builder);

@@ -1,5 +1,7 @@
 #include "shell/dispatcher.h"
 
+#include <stop_token>
+
 #include "base/payloads.h"
 #include "base/runtime.h"
 #include "shell/args.h"
@@ -131,8 +133,8 @@ void run_sync(App& app, CommandId id, InvokeRequest& req) {
   }
 }
 
-// On a worker thread.
-void run_async(App& app, CommandId id, InvokeRequest& req) {
+// On a thread of the runtime; `stop` is the task's stop request.
+void run_async(App& app, CommandId id, InvokeRequest& req, std::stop_token stop) {
   const std::string_view name = command_name(id);
   const Responder& r = req.responder;
   using C = CommandId;
@@ -144,9 +146,9 @@ void run_async(App& app, CommandId id, InvokeRequest& req) {
     case C::desktop_server_reachable:
       return answer(r, desktop_server_reachable(app));
     case C::desktop_check_for_update:
-      return answer(r, desktop_check_for_update(app));
+      return answer(r, desktop_check_for_update(app, stop));
     case C::desktop_install_update:
-      return answer(r, desktop_install_update(app, req.window_label));
+      return answer(r, desktop_install_update(app, req.window_label, stop));
     case C::desktop_livekit_join: {
       ARG(payload, read_payload_arg(req.body, name, "payload", &read_desktop_livekit_join_payload));
       return answer(r, desktop_livekit_join(app, payload));
@@ -168,6 +170,10 @@ void run_async(App& app, CommandId id, InvokeRequest& req) {
 #undef OPT
 #undef BOOL
 
+bool waits_on_update_server(CommandId id) {
+  return id == CommandId::desktop_check_for_update || id == CommandId::desktop_install_update;
+}
+
 }  // namespace
 
 bool dispatch_command(App& app, InvokeRequest request) {
@@ -182,9 +188,17 @@ bool dispatch_command(App& app, InvokeRequest request) {
     request.responder.reject("the async runtime is not available");
     return true;
   }
-  runtime->spawn_detached([&app, id = *id, request = std::move(request)]() mutable {
-    run_async(app, id, request);
-  });
+  auto task = [&app, id = *id, request = std::move(request)](std::stop_token stop) mutable {
+    run_async(app, id, request, stop);
+  };
+  // The update commands wait on the update server for as long as their limits allow, once per
+  // application page load; on the blocking pool they never hold the workers that every other
+  // asynchronous command needs.
+  if (waits_on_update_server(*id)) {
+    (void)runtime->spawn_blocking(std::move(task));
+  } else {
+    runtime->spawn_detached(std::move(task));
+  }
   return true;
 }
 

@@ -40,7 +40,35 @@ struct Transfer {
   std::optional<std::uint64_t> content_length;
   std::string body;
   const ChunkCallback* on_chunk = nullptr;
+  std::uint64_t max_bytes = 0;
+  bool too_large = false;
+  std::stop_token stop;
 };
+
+// How one request is bounded: the manifest by a whole-request limit, the package by a speed floor.
+struct RequestLimits {
+  std::chrono::milliseconds connect;
+  std::optional<std::chrono::milliseconds> total;
+  std::uint32_t floor_bytes_per_second = 0;
+  std::chrono::seconds floor_window{0};
+  std::uint64_t max_bytes = 0;
+  const char* too_large_text = "";
+};
+
+RequestLimits manifest_limits(const TransferLimits& l) {
+  return {l.connect, l.manifest_total, 0, std::chrono::seconds(0), l.manifest_max_bytes, kUpdateManifestTooLarge};
+}
+
+RequestLimits package_limits(const TransferLimits& l) {
+  return {l.connect, std::nullopt, l.package_floor_bytes_per_second, l.package_floor_window, l.package_max_bytes,
+          kUpdatePackageTooLarge};
+}
+
+// Called by libcurl about once a second even while nothing arrives, so a stop request is seen
+// on a stalled connection too.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
+}
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -70,6 +98,10 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
   // An error page is not the package: it is neither kept nor reported as progress.
   if (status < 200 || status > 299) return len;
+  if (t->body.size() + len > t->max_bytes) {
+    t->too_large = true;
+    return 0;  // ends the transfer
+  }
   t->body.append(data, len);
   if (t->on_chunk && *t->on_chunk && len > 0) (*t->on_chunk)(len, t->content_length);
   return len;
@@ -78,13 +110,16 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
 // One GET with the settings both requests share: https only, redirects only to https, the
 // system's certificate checks untouched.
 Result<Transfer> http_get(const std::string& url, const char* accept, const ChunkCallback* on_chunk,
-                          bool allow_insecure) {
+                          bool allow_insecure, const RequestLimits& limits, std::stop_token stop) {
+  if (stop.stop_requested()) return make_error(kUpdateRequestStopped);
   curl_global();
   CURL* curl = curl_easy_init();
   if (!curl) return make_error("failed to start the HTTP client");
   Transfer t;
   t.curl = curl;
   t.on_chunk = on_chunk;
+  t.max_bytes = limits.max_bytes;
+  t.stop = stop;
   curl_slist* headers = nullptr;
   headers = curl_slist_append(headers, (std::string("Accept: ") + accept).c_str());
   const std::string ua = user_agent();
@@ -103,10 +138,24 @@ Result<Transfer> http_get(const std::string& url, const char* accept, const Chun
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+  if (limits.total) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total->count()));
+  if (limits.floor_window.count() > 0) {
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.floor_bytes_per_second));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.floor_window.count()));
+  }
+  // A length announced beyond the cap ends the request before the body; the write callback
+  // catches a body that comes without one.
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
   CURLcode rc = curl_easy_perform(curl);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t.status);
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
+  if (rc == CURLE_ABORTED_BY_CALLBACK) return make_error(kUpdateRequestStopped);
+  if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) return make_error(limits.too_large_text);
   if (rc != CURLE_OK) {
     std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
     return make_error("error sending request for url (" + url + "): " + detail);
@@ -172,10 +221,12 @@ Result<Updater> UpdaterBuilder::build() const {
   return Updater(settings_);
 }
 
-Result<std::optional<UpdateRecord>> Updater::check() const {
+Result<std::optional<UpdateRecord>> Updater::check(std::stop_token stop) const {
   std::string last_error = "Could not fetch a valid release JSON from the remote";
   for (const auto& endpoint : settings_.endpoints) {
-    auto t = http_get(endpoint, "application/json", nullptr, settings_.allow_insecure_transport);
+    auto t = http_get(endpoint, "application/json", nullptr, settings_.allow_insecure_transport,
+                      manifest_limits(settings_.limits), stop);
+    if (!t && t.error() == kUpdateRequestStopped) return make_error(t.error());
     if (!t) {
       last_error = t.error();
       continue;
@@ -199,12 +250,13 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
 }
 
 Result<void> download_and_install(const UpdateRecord& update, const ChunkCallback& on_chunk,
-                                  const FinishCallback& on_finish) {
+                                  const FinishCallback& on_finish, std::stop_token stop) {
   if (!update.settings.allow_insecure_transport && scheme_of(update.download_url) != "https")
     return make_error("The update package URL must use a secure protocol like `https`.");
   auto t = http_get(update.download_url, "application/octet-stream", &on_chunk,
-                    update.settings.allow_insecure_transport);
+                    update.settings.allow_insecure_transport, package_limits(update.settings.limits), stop);
   if (!t) return make_error(t.error());
+  if (stop.stop_requested()) return make_error(kUpdateRequestStopped);  // the client is going away
   if (t->status < 200 || t->status > 299)
     return make_error("Download request failed with status: " + std::to_string(t->status) + " " +
                       http_reason_phrase(t->status));

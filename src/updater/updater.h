@@ -5,9 +5,11 @@
 //
 // Threading: every call blocks the calling thread (the async commands run it on a worker).
 // Nothing is shared between calls; an Updater and an UpdateRecord are plain values.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,22 @@ struct InstallHooks {
   std::function<void()> exit_process;
 };
 
+// Bounds of the two update requests, so that a stalled or hostile server can neither hold a thread
+// nor fill the memory. The manifest is small and gets a whole-request limit; the package may be
+// large on a slow link, so it ends only when it stops moving (below the floor for the whole window).
+struct TransferLimits {
+  std::chrono::milliseconds connect{10'000};  // name lookup, TCP and TLS
+  std::chrono::milliseconds manifest_total{30'000};
+  std::uint32_t package_floor_bytes_per_second = 1024;
+  std::chrono::seconds package_floor_window{60};
+  std::uint64_t manifest_max_bytes = 1024 * 1024;
+  std::uint64_t package_max_bytes = 512ull * 1024 * 1024;
+};
+
+inline constexpr const char* kUpdateManifestTooLarge = "the update manifest is too large";
+inline constexpr const char* kUpdatePackageTooLarge = "the update package is too large";
+inline constexpr const char* kUpdateRequestStopped = "the update request was stopped";
+
 struct UpdaterSettings {
   std::vector<std::string> endpoints;
   std::string pubkey;                  // Base64 of a two-line minisign public-key file
@@ -38,6 +56,7 @@ struct UpdaterSettings {
   std::string current_version;
   std::vector<std::string> client_args;  // handed on to the installer
   InstallHooks hooks;
+  TransferLimits limits;
 };
 
 struct UpdateRecord {
@@ -54,7 +73,8 @@ class Updater {
  public:
   // GET of the endpoint (Accept: application/json). 204 → no update; another status outside
   // 200–299 or an unreadable manifest → error; an update only for a greater semantic version.
-  Result<std::optional<UpdateRecord>> check() const;
+  // A stop request ends the request within about a second with kUpdateRequestStopped.
+  Result<std::optional<UpdateRecord>> check(std::stop_token stop = {}) const;
 
  private:
   friend class UpdaterBuilder;
@@ -80,9 +100,10 @@ using FinishCallback = std::function<void()>;
 // Downloads the package (Accept: application/octet-stream), calls on_chunk per received piece
 // and on_finish once the body is complete, verifies the signature, then installs: writes the
 // installer to a private file and starts it detached with the install-mode argument and the
-// client's arguments, then ends the client. Comes back only with an error.
+// client's arguments, then ends the client. Comes back only with an error; a stop request ends the
+// download with kUpdateRequestStopped.
 Result<void> download_and_install(const UpdateRecord& update, const ChunkCallback& on_chunk,
-                                  const FinishCallback& on_finish);
+                                  const FinishCallback& on_finish, std::stop_token stop = {});
 
 // Verifies `package` against the record's signature with the configured key and installs it.
 // Split out so the install path can be exercised on bytes already in memory.

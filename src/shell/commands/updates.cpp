@@ -48,18 +48,19 @@ UpdaterPluginSettings updater_settings(App& app) {
 // The updater's commands are not open to pages; the client uses the updater natively only.
 void configure_updater_plugin(UpdaterPlugin&) {}
 
-Result<std::optional<DesktopUpdateInfo>> desktop_check_for_update(App& app) {
-  return tavrix::desktop_check_for_update(platform::app_config_dir(), updater_settings(app));
+Result<std::optional<DesktopUpdateInfo>> desktop_check_for_update(App& app, std::stop_token stop) {
+  return tavrix::desktop_check_for_update(platform::app_config_dir(), updater_settings(app), stop);
 }
 
-Result<void> desktop_install_update(App& app, std::string window_label) {
+Result<void> desktop_install_update(App& app, std::string window_label, std::stop_token stop) {
   (void)window_label;  // the event goes to every page of every window, not only the caller's
   auto send_progress = [&app](const DesktopUpdateProgress& p) {
     app.emit_event(kUpdateProgressEvent, nlohmann::json::parse(write_json(p)));
   };
   // With the Linux install step a successful install ends the process before this could run.
   auto restart = [] {};
-  return tavrix::desktop_install_update(platform::app_config_dir(), updater_settings(app), send_progress, restart);
+  return tavrix::desktop_install_update(platform::app_config_dir(), updater_settings(app), send_progress, restart,
+                                       stop);
 }
 
 }  // namespace tavrix
