@@ -1,5 +1,5 @@
 // The call commands against real parts: PulseAudio microphones playing known tones, and the
-// LiveKit stand-in, whose WebRTC peer decodes what the client publishes (its decoded audio comes
+// LiveKit test server, whose WebRTC peer decodes what the client publishes (its decoded audio comes
 // back as a WAV file per track, analysed here in time windows).
 #include <gtest/gtest.h>
 
@@ -88,10 +88,19 @@ class CallE2E : public ::testing::Test {
   DesktopVoiceRecorderState voice_;
 };
 
-TEST_F(CallE2E, ThePeerHearsTheDefaultMicrophoneAndMuteMakesItSilent) {
+// Over ws:// and over wss:// (the production path), the server behind the test certificate.
+class CallE2EOverScheme : public CallE2E, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CallE2EOverScheme, ThePeerHearsTheDefaultMicrophoneAndMuteMakesItSilent) {
+  const bool tls = std::string(GetParam()) == "wss";
   char dir[] = "/tmp/tavrix-call-wav-XXXXXX";
   ASSERT_TRUE(mkdtemp(dir));
-  Standin standin({"--wav-dir", dir});
+  std::vector<std::string> args = {"--wav-dir", dir};
+  if (tls) {
+    for (auto& a : Standin::tls_args()) args.push_back(a);
+  }
+  Standin standin(args);
+  ASSERT_EQ(standin.url().rfind(std::string(GetParam()) + "://127.0.0.1:", 0), 0u) << standin.url();
   auto joined = join(standin);
   ASSERT_TRUE(joined) << joined.error();
   EXPECT_EQ(joined->message, "connected");
@@ -107,7 +116,9 @@ TEST_F(CallE2E, ThePeerHearsTheDefaultMicrophoneAndMuteMakesItSilent) {
   const auto results = ended(standin, 1);
   ASSERT_EQ(results["sessions"].size(), 1u) << results.dump(2);
   const auto& session = results["sessions"][0];
+  EXPECT_EQ(session["tls"].is_object(), tls) << session["tls"].dump();
   EXPECT_TRUE(session["closed"]["leaveReceived"].get<bool>());
+  EXPECT_EQ(session["closed"]["leave"]["reason"], "CLIENT_INITIATED");
   ASSERT_EQ(session["tracks"].size(), 1u);
   const auto& track = session["tracks"][0];
   EXPECT_EQ(track["name"], "microphone");
@@ -117,6 +128,17 @@ TEST_F(CallE2E, ThePeerHearsTheDefaultMicrophoneAndMuteMakesItSilent) {
   EXPECT_EQ(session["publisher"]["inbound"][0]["codec"], "audio/opus");
   EXPECT_GE(track["audio"]["seconds"].get<double>(), 3.0);
   EXPECT_NEAR(track["audio"]["dominantHz"].get<double>(), 440, 5);
+  // What the publication asked for and what reached the server: DTX (the mute's silence goes out
+  // as a trickle of packets), RED first in the offer and taken in the answer, and the encoder
+  // held at 48 000 bit/s (Opus alone would settle at 32 000).
+  EXPECT_TRUE(track["dtx"]["requested"].get<bool>());
+  EXPECT_TRUE(track["dtx"]["observed"].get<bool>()) << track["timeline"].dump();
+  EXPECT_TRUE(track["red"]["requested"].get<bool>());
+  EXPECT_TRUE(track["red"]["offered"].get<bool>()) << track["offeredCodecs"].dump();
+  EXPECT_TRUE(track["red"]["negotiated"].get<bool>()) << track["answeredCodecs"].dump();
+  ASSERT_TRUE(track["bitrate"]["encoderMedian"].is_number()) << track["timeline"].dump();
+  EXPECT_GT(track["bitrate"]["encoderMedian"].get<double>(), 40'000) << track["timeline"].dump();
+  EXPECT_LE(track["bitrate"]["encoderMedian"].get<double>(), 50'000) << track["timeline"].dump();
   std::size_t add_tracks = 0;
   for (const auto& m : session["transcript"]) add_tracks += m["type"] == "addTrack";
   EXPECT_EQ(add_tracks, 1u);
@@ -145,6 +167,9 @@ TEST_F(CallE2E, ThePeerHearsTheDefaultMicrophoneAndMuteMakesItSilent) {
   EXPECT_GT(tone_share(pcm, after, after + 9600, 440), 0.5);
   std::filesystem::remove_all(dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(Schemes, CallE2EOverScheme, ::testing::Values("ws", "wss"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(CallE2E, AnotherDefaultMicrophoneIsHeardAtItsOwnFrequency) {
   pulse_.set_default_source("mic_880");

@@ -1,4 +1,4 @@
-// The LiveKit client against the stand-in server, whose real WebRTC peer decodes what we publish.
+// The LiveKit client against the LiveKit test server, whose real WebRTC peer decodes what we publish.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -94,6 +94,54 @@ TEST(RoomStandin, RefusalsAndUnreachableServersAreReadable) {
   ASSERT_FALSE(not_livekit);
   EXPECT_EQ(not_livekit.error().rfind("the server refused the signalling connection: HTTP 404", 0), 0u)
       << not_livekit.error();
+}
+
+// Behind TLS with the test certificate (trusted through the system store, as a production
+// server's would be): reached by address and by name, under both secure schemes; a certificate
+// nothing trusts and a server that speaks no TLS are refused in the handshake.
+TEST(RoomStandin, TlsServersAreVerifiedByAddressAndName) {
+  Standin tls(Standin::tls_args());
+  const std::string port = std::to_string(tls.port());
+  for (const std::string& url :
+       {"wss://127.0.0.1:" + port, "wss://localhost:" + port, "https://localhost:" + port + "/"}) {
+    auto connected = Room::connect(url, mint_token({}));
+    ASSERT_TRUE(connected) << url << ": " << connected.error();
+    EXPECT_TRUE(connected->room->close());
+  }
+  const auto results = tls.wait_results(
+      [](const nlohmann::json& r) {
+        if (r["sessions"].size() < 3) return false;
+        for (const auto& s : r["sessions"]) {
+          if (s["closed"].is_null()) return false;
+        }
+        return true;
+      },
+      5);
+  ASSERT_EQ(results["sessions"].size(), 3u) << results.dump(2);
+  for (const auto& s : results["sessions"]) {
+    EXPECT_TRUE(s["tls"].is_object());
+    EXPECT_TRUE(s["closed"]["leaveReceived"].get<bool>());
+  }
+
+  Standin untrusted({"--tls-cert", (Standin::pki() / "untrusted.crt").string(), "--tls-key",
+                     (Standin::pki() / "untrusted.key").string()});
+  Standin plain;
+  const struct {
+    std::string url;
+    std::string error;
+  } refusals[] = {
+      {"wss://127.0.0.1:" + std::to_string(untrusted.port()), "certificate verify failed"},
+      {"wss://127.0.0.1:" + std::to_string(plain.port()), "wrong version number"},
+  };
+  for (const auto& [url, error] : refusals) {
+    auto refused = Room::connect(url, mint_token({}));
+    ASSERT_FALSE(refused) << url;
+    const std::string where = url.substr(6);
+    EXPECT_EQ(refused.error().rfind("TLS handshake with " + where + " failed: ", 0), 0u) << refused.error();
+    EXPECT_NE(refused.error().find(error), std::string::npos) << refused.error();
+  }
+  EXPECT_TRUE(untrusted.results()["sessions"].empty());
+  EXPECT_TRUE(plain.results()["sessions"].empty());
 }
 
 TEST(RoomStandin, ASubscriberPrimarySessionIsAnsweredAndPublishes) {

@@ -98,26 +98,33 @@ std::string mint_token(const TokenGrant& grant) {
 }
 
 fs::path Standin::directory() {
-  if (const char* dir = std::getenv("TAVRIX_LIVEKIT_STANDIN")) return dir;
   const char* source = std::getenv("TAVRIX_SOURCE_DIR");
-  return fs::path(source ? source : ".") / "tests" / "support" / "livekit-standin";
+  return fs::path(source ? source : ".") / "tests" / "support" / "livekit-server";
+}
+
+fs::path Standin::pki() {
+  const char* dir = std::getenv("TAVRIX_E2E_PKI");
+  return dir ? dir : "/var/lib/tavrix-e2e/pki";
+}
+
+std::vector<std::string> Standin::tls_args() {
+  return {"--tls-cert", (pki() / "server.crt").string(), "--tls-key", (pki() / "server.key").string()};
 }
 
 Standin::Standin(std::vector<std::string> extra) {
   const fs::path dir = directory();
   if (!fs::exists(dir / "node_modules" / "@roamhq" / "wrtc")) {
-    throw std::runtime_error("the LiveKit stand-in is not prepared in " + dir.string() +
+    throw std::runtime_error("the LiveKit test server is not prepared in " + dir.string() +
                              " (run scripts/prepare-tests.sh)");
   }
-  char pattern[] = "/tmp/tavrix-standin-XXXXXX";
+  char pattern[] = "/tmp/tavrix-livekit-server-XXXXXX";
   if (!mkdtemp(pattern)) throw std::system_error(errno, std::system_category(), "mkdtemp");
   work_ = pattern;
-  const fs::path ready = work_ / "port";
-  std::vector<std::string> args = {"node", (dir / "standin" / "server.mjs").string(),
-                                   "--port", "0", "--ready-file", ready.string(),
-                                   "--out", (work_ / "results.json").string()};
+  const fs::path ready = work_ / "ready.json";
+  std::vector<std::string> args = {"node", (dir / "server.mjs").string(), "--ready-file",
+                                   ready.string(), "--out", (work_ / "results.json").string()};
   args.insert(args.end(), extra.begin(), extra.end());
-  const std::string log = (work_ / "standin.log").string();
+  const std::string log = (work_ / "server.log").string();
   pid_ = fork();
   if (pid_ < 0) throw std::system_error(errno, std::system_category(), "fork");
   if (pid_ == 0) {
@@ -140,16 +147,19 @@ Standin::Standin(std::vector<std::string> extra) {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      throw std::runtime_error("the LiveKit stand-in ended at start: " + read_file(log));
+      throw std::runtime_error("the LiveKit test server ended at start: " + read_file(log));
     }
-    const std::string text = read_file(ready);
-    if (!text.empty()) {
-      port_ = std::stoi(text);
+    // The server writes the file whole and renames it into place.
+    if (fs::exists(ready)) {
+      const auto info = nlohmann::json::parse(read_file(ready));
+      port_ = info.at("port").get<int>();
+      control_port_ = info.at("controlPort").get<int>();
+      url_ = info.at("url").get<std::string>();
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  throw std::runtime_error("the LiveKit stand-in did not start: " + read_file(log));
+  throw std::runtime_error("the LiveKit test server did not start: " + read_file(log));
 }
 
 Standin::~Standin() {
@@ -167,7 +177,7 @@ Standin::~Standin() {
     }
   }
   std::error_code ignored;
-  if (!work_.empty() && !std::getenv("TAVRIX_KEEP_STANDIN")) fs::remove_all(work_, ignored);
+  if (!work_.empty() && !std::getenv("TAVRIX_KEEP_LIVEKIT_SERVER")) fs::remove_all(work_, ignored);
 }
 
 nlohmann::json Standin::results() const {
@@ -175,14 +185,20 @@ nlohmann::json Standin::results() const {
   namespace http = beast::http;
   boost::asio::io_context io;
   boost::asio::ip::tcp::socket socket(io);
-  socket.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port_)});
-  http::request<http::empty_body> request{http::verb::get, "/_standin/results", 11};
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"),
+                  static_cast<unsigned short>(control_port_)});
+  // A server that stops answering fails the read instead of hanging the test.
+  const timeval limit{10, 0};
+  setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  http::request<http::empty_body> request{http::verb::get, "/results", 11};
   request.set(http::field::host, "127.0.0.1");
   http::write(socket, request);
   beast::flat_buffer buffer;
-  http::response<http::string_body> response;
-  http::read(socket, buffer, response);
-  return nlohmann::json::parse(response.body());
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(64 * 1024 * 1024);
+  http::read(socket, buffer, parser);
+  return nlohmann::json::parse(parser.get().body());
 }
 
 }  // namespace tavrix::test

@@ -1,6 +1,6 @@
 #pragma once
-// The LiveKit stand-in server (tests/support/livekit-standin, a Node program with a real WebRTC
-// peer) started for one test, and the helpers a test needs around it: access tokens signed like a
+// The LiveKit test server (tests/support/livekit-server, a Node program with a real WebRTC peer)
+// started for one test, and the helpers a test needs around it: access tokens signed like a
 // LiveKit server's, its results JSON, and a private network namespace with only loopback.
 #include <sys/types.h>
 
@@ -32,24 +32,29 @@ std::string mint_token(const TokenGrant& grant);
 
 class Standin {
  public:
-  // `extra` goes to the server's command line (e.g. {"--subscriber-primary", "on"}).
+  // `extra` goes to the server's command line (e.g. {"--subscriber-primary", "on"}, tls_args()).
   explicit Standin(std::vector<std::string> extra = {});
+  // Serves wss:// with the test certificate for 127.0.0.1 and localhost, which the system trusts.
+  static std::vector<std::string> tls_args();
   ~Standin();
   Standin(const Standin&) = delete;
   Standin& operator=(const Standin&) = delete;
 
-  std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const { return url_; }  // ws://127.0.0.1:PORT or wss://127.0.0.1:PORT
   int port() const { return port_; }
-  nlohmann::json results() const;  // GET /_standin/results
+  nlohmann::json results() const;  // from the server's control port
   // Polls the results until `done` holds or `seconds` pass; returns the last results.
   template <class Pred>
   nlohmann::json wait_results(Pred done, double seconds) const;
 
-  static std::filesystem::path directory();  // where the stand-in and its node_modules are
+  static std::filesystem::path directory();  // where the server and its node_modules are
+  static std::filesystem::path pki();        // the test certificates
 
  private:
   pid_t pid_ = -1;
   int port_ = 0;
+  int control_port_ = 0;
+  std::string url_;
   std::filesystem::path work_;
 };
 

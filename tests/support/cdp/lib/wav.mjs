@@ -62,7 +62,8 @@ function decode(buf, start, frames, fmt) {
   return out;
 }
 
-function fft(re, im) {
+// In place, radix 2 (n a power of two). Also used by the LiveKit test server's audio analysis.
+export function fft(re, im) {
   const n = re.length;
   for (let i = 1, j = 0; i < n; i++) {
     let bit = n >> 1;
