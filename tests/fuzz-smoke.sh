@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Short libFuzzer runs of every fuzz target under fuzz/: builds them with clang in a build folder
-# of their own and runs each from its seed corpus for a few seconds, all three at once.
+# of their own and runs each from its seed corpus for a few seconds, all at once.
 # Fails when a target finds a fault; the crashing input is kept in the build folder.
 # Usage: tests/fuzz-smoke.sh [build-folder]   (TAVRIX_FUZZ_SECONDS sets the run length, default 20)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/fuzz-smoke}
 seconds=${TAVRIX_FUZZ_SECONDS:-20}
-targets=(url base64 payloads)
+targets=(url base64 payloads signal)
 
 CC=clang CXX=clang++ cmake -S "$root/fuzz" -B "$build" -G Ninja >/dev/null
 cmake --build "$build" -j "${TAVRIX_JOBS:-4}" --target "${targets[@]/#/fuzz_}"

@@ -15,6 +15,7 @@
 #include "media/livekit/rtc_source.h"
 #include "media/livekit/sdp_munging.h"
 #include "media/livekit/signal_client.h"
+#include "media/livekit/signal_decode.h"
 
 namespace tavrix::livekit {
 
@@ -578,10 +579,8 @@ void Room::Impl::on_join(const wire::JoinResponse& answer) {
   } else {
     negotiate_publisher();
   }
-  if (answer.ping_interval() > 0 && signal) {
-    const auto interval = std::chrono::seconds(answer.ping_interval());
-    const auto timeout = std::chrono::seconds(std::max(answer.ping_timeout(), answer.ping_interval() * 2));
-    signal->start_pinging(interval, timeout);
+  if (auto ping = ping_schedule(answer); ping && *ping && signal) {
+    signal->start_pinging((*ping)->interval, (*ping)->timeout);
   }
   notify();
 }
@@ -686,20 +685,14 @@ void Room::Impl::on_trickle(const wire::TrickleRequest& trickle) {
     std::lock_guard lock(mutex);
     if (!join) return;
   }
-  const auto init = nlohmann::json::parse(trickle.candidateinit(), nullptr, false);
-  if (!init.is_object() || !init.contains("candidate") || !init["candidate"].is_string()) return;
-  const std::string candidate = init["candidate"].get<std::string>();
-  if (candidate.empty()) return;  // end of candidates
-  const std::string mid = init.value("sdpMid", std::string{});
-  const int index = init.contains("sdpMLineIndex") && init["sdpMLineIndex"].is_number_integer()
-                        ? init["sdpMLineIndex"].get<int>()
-                        : 0;
+  auto decoded = decode_trickle(trickle);
+  if (!decoded) return report_dropped_signal_message(decoded.error());
+  if (decoded->candidate.empty()) return;  // end of candidates
   webrtc::SdpParseError parse_error;
-  std::unique_ptr<webrtc::IceCandidateInterface> parsed(
-      webrtc::CreateIceCandidate(mid, index, candidate, &parse_error));
+  std::unique_ptr<webrtc::IceCandidateInterface> parsed(webrtc::CreateIceCandidate(
+      decoded->sdp_mid, decoded->sdp_mline_index, decoded->candidate, &parse_error));
   if (!parsed) return;
-  Transport& transport = ensure_transport(trickle.target() == wire::SUBSCRIBER ? wire::SUBSCRIBER
-                                                                               : wire::PUBLISHER);
+  Transport& transport = ensure_transport(decoded->target);
   if (transport.pc) transport.add_candidate(std::move(parsed));
 }
 
@@ -736,7 +729,13 @@ Result<Room::Connected> Room::connect(const std::string& url, const std::string&
   SignalClient::Callbacks callbacks;
   callbacks.on_response = [raw](wire::SignalResponse&& response) {
     raw->signaling->PostTask([raw, response = std::move(response)]() mutable {
-      raw->on_signal(std::move(response));
+      if (auto checked = check_signal_response(response); !checked) return report_dropped_signal_message(checked.error());
+      try {
+        raw->on_signal(std::move(response));
+      } catch (const std::exception& e) {
+        // Nothing may escape on the signalling thread: it would end the whole process mid-call.
+        report_dropped_signal_message(e.what());
+      }
     });
   };
   callbacks.on_lost = [raw](const std::string& why) {

@@ -23,6 +23,8 @@
 #include <optional>
 #include <thread>
 
+#include "media/livekit/signal_decode.h"
+
 namespace tavrix::livekit {
 
 namespace net = boost::asio;
@@ -116,10 +118,13 @@ struct SignalClient::Impl {
       }
       last_received = Clock::now();
       if (!with_ws([](auto& ws) { return ws.got_binary(); })) continue;  // we never ask for JSON
-      wire::SignalResponse response;
       const auto data = buffer.data();
-      if (!response.ParseFromArray(data.data(), static_cast<int>(data.size()))) continue;
-      if (callbacks.on_response) callbacks.on_response(std::move(response));
+      auto response = decode_signal_frame(data.data(), data.size());
+      if (!response) {
+        report_dropped_signal_message(response.error());
+        continue;
+      }
+      if (callbacks.on_response) callbacks.on_response(std::move(*response));
     }
   }
 
