@@ -14,7 +14,6 @@
 
 #include "media/livekit/room.h"
 #include "media/livekit/signal.pb.h"
-#include "standin.h"
 
 namespace tavrix::livekit {
 namespace {
