@@ -176,29 +176,48 @@ bool waits_on_update_server(CommandId id) {
 
 }  // namespace
 
-bool dispatch_command(App& app, InvokeRequest request) {
-  auto id = match_command(request.command);
-  if (!id) return false;
-  if (!is_async_command(*id)) {
-    run_sync(app, *id, request);
-    return true;
+void run_command_now(InvokeRequest& request, const CommandBody& body) {
+  run_command_now(request, [&body](InvokeRequest& r, std::stop_token) { body(r); }, {});
+}
+
+void run_command_now(InvokeRequest& request, const TaskBody& body, std::stop_token stop) {
+  try {
+    body(request, stop);
+  } catch (const std::exception& e) {
+    request.responder.reject(e.what());
+  } catch (...) {
+    request.responder.reject("command `" + request.command + "` failed with an unknown error");
   }
-  Runtime* runtime = app.state<Runtime>();
+}
+
+void run_command_as_task(Runtime* runtime, InvokeRequest request, TaskBody body, TaskPool pool) {
   if (!runtime) {
     request.responder.reject("the async runtime is not available");
-    return true;
+    return;
   }
-  auto task = [&app, id = *id, request = std::move(request)](std::stop_token stop) mutable {
-    run_async(app, id, request, stop);
+  auto task = [request = std::move(request), body = std::move(body)](std::stop_token stop) mutable {
+    run_command_now(request, body, stop);
   };
-  // The update commands wait on the update server for as long as their limits allow, once per
-  // application page load; on the blocking pool they never hold the workers that every other
-  // asynchronous command needs.
-  if (waits_on_update_server(*id)) {
+  if (pool == TaskPool::Blocking) {
     (void)runtime->spawn_blocking(std::move(task));
   } else {
     runtime->spawn_detached(std::move(task));
   }
+}
+
+bool dispatch_command(App& app, InvokeRequest request) {
+  auto id = match_command(request.command);
+  if (!id) return false;
+  if (!is_async_command(*id)) {
+    run_command_now(request, [&app, id = *id](InvokeRequest& r) { run_sync(app, id, r); });
+    return true;
+  }
+  // The update commands wait on the update server for as long as their limits allow, once per
+  // application page load; on the blocking pool they never hold the workers that every other
+  // asynchronous command needs.
+  run_command_as_task(app.state<Runtime>(), std::move(request),
+                      [&app, id = *id](InvokeRequest& r, std::stop_token stop) { run_async(app, id, r, stop); },
+                      waits_on_update_server(*id) ? TaskPool::Blocking : TaskPool::Workers);
   return true;
 }
 
