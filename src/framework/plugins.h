@@ -80,8 +80,10 @@ class AudioRecorderPlugin : public ExtensiblePlugin {
 // One running instance per user. At build time, before any window exists, a second process
 // hands its arguments and working folder to the running one over a local socket and the build
 // ends (App::run() answers 0 at once). The running instance calls `on_second_instance` on the
-// event-loop thread. The socket lives in $XDG_RUNTIME_DIR (else the temporary folder) and is named
-// after the identifier and the user; a stale socket left by a crashed instance is replaced.
+// event-loop thread. The socket is named after the identifier and the user and lives in a folder
+// no other user can enter: $XDG_RUNTIME_DIR when it is such a folder, else `instance` (mode 0700)
+// in the identifier's folder of the user's data home. A stale socket left by a crashed instance is
+// replaced.
 class SingleInstancePlugin : public Plugin {
  public:
   using Callback = std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
@@ -91,7 +93,8 @@ class SingleInstancePlugin : public Plugin {
   Result<void> setup(App& app) override;
   bool handle(App&, const std::string&, InvokeRequest&) override { return false; }
 
-  static std::string socket_path(const std::string& identifier);
+  // Creates the private folder when needed.
+  static Result<std::string> socket_path(const std::string& identifier);
 
  private:
   Callback callback_;

@@ -1,4 +1,9 @@
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 
 #include <QDir>
 #include <QLocalServer>
@@ -8,21 +13,59 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/plugins.h"
+#include "platform/paths.h"
 
 namespace tavrix {
 
 SingleInstancePlugin::SingleInstancePlugin(Callback callback) : callback_(std::move(callback)) {}
 SingleInstancePlugin::~SingleInstancePlugin() = default;
 
-std::string SingleInstancePlugin::socket_path(const std::string& identifier) {
-  QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  if (dir.isEmpty() || !QDir(dir).exists()) dir = QDir::tempPath();
-  return (dir + "/" + QString::fromStdString(identifier) + "-" + QString::number(getuid()) +
-          ".sock").toStdString();
+namespace {
+
+// A folder that only this user can enter: a real folder (no link), owned by the user, with no
+// access for group or others.
+bool is_private_folder(const std::string& dir) {
+  struct stat st {};
+  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+         (st.st_mode & 077) == 0;
+}
+
+// Creates `dir` with mode 0700 when it is missing and tightens a folder of ours that others may
+// enter. Refuses a folder of someone else, or a link.
+Result<void> make_private_folder(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return make_error("cannot create " + dir + ": " + std::strerror(errno));
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return make_error("cannot read " + dir + ": " + std::strerror(errno));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+    return make_error(dir + " is not a private folder of this user");
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
+    return make_error("cannot make " + dir + " private: " + std::strerror(errno));
+  return ok_result();
+}
+
+}  // namespace
+
+Result<std::string> SingleInstancePlugin::socket_path(const std::string& identifier) {
+  const std::string name = identifier + "-" + std::to_string(::getuid()) + ".sock";
+  const std::string runtime = qEnvironmentVariable("XDG_RUNTIME_DIR").toStdString();
+  if (!runtime.empty() && runtime.front() == '/' && is_private_folder(runtime)) return runtime + "/" + name;
+  // Anyone may create files in the temporary folder, and take a predictable name there first.
+  auto data = platform::local_app_data_dir();
+  if (!data) return make_error("no folder of this user to hold the single-instance socket");
+  std::error_code ec;
+  const std::filesystem::path app_dir = *data / identifier;
+  std::filesystem::create_directories(app_dir, ec);
+  if (ec) return make_error("cannot create " + app_dir.string() + ": " + ec.message());
+  const std::string dir = (app_dir / "instance").string();
+  if (auto made = make_private_folder(dir); !made) return make_error(made.error());
+  return dir + "/" + name;
 }
 
 Result<void> SingleInstancePlugin::setup(App& app) {
-  const QString path = QString::fromStdString(socket_path(app.config().identifier));
+  auto where = socket_path(app.config().identifier);
+  if (!where) return make_error("single instance socket: " + where.error());
+  const QString path = QString::fromStdString(*where);
   {
     QLocalSocket probe;
     probe.connectToServer(path);
