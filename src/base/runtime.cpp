@@ -20,6 +20,7 @@ void ThreadPool::submit(std::function<void(bool)> job) {
       if (queue_.size() > idle_ && threads_.size() < max_threads_) {
         try {
           threads_.emplace_back([this] { loop(); });
+          ++live_;
         } catch (const std::system_error&) {
           // Out of threads: the job waits in the queue for a thread that is already there.
         }
@@ -37,7 +38,11 @@ void ThreadPool::loop() {
     ++idle_;
     cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
     --idle_;
-    if (queue_.empty()) return;  // stopping, nothing left
+    if (queue_.empty()) {  // stopping, nothing left
+      --live_;
+      thread_ended_.notify_all();
+      return;
+    }
     auto job = std::move(queue_.front());
     queue_.pop_front();
     const bool run = !stopping_;
@@ -67,6 +72,17 @@ void ThreadPool::shutdown() {
   for (auto& job : left) job(false);
 }
 
+bool ThreadPool::shutdown_until(std::chrono::steady_clock::time_point deadline) {
+  {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    cv_.notify_all();
+    if (!thread_ended_.wait_until(lock, deadline, [&] { return live_ == 0; })) return false;
+  }
+  shutdown();  // every thread has left its loop: the joins return at once
+  return true;
+}
+
 std::size_t ThreadPool::thread_count() const {
   std::lock_guard lock(mutex_);
   return threads_.size();
@@ -94,6 +110,15 @@ std::string panic_text(std::uint64_t id, const char* what) {
 Runtime::Runtime() : Runtime(Limits{}) {}
 
 Runtime::Runtime(Limits limits) : workers_(limits.workers), blocking_(limits.blocking) {}
+
+bool Runtime::stop_within(std::chrono::milliseconds grace) {
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  shutdown_.request_stop();
+  // The workers first: their tasks may be waiting for blocking ones, which run on until then.
+  const bool workers = workers_.shutdown_until(deadline);
+  const bool blocking = blocking_.shutdown_until(deadline);
+  return workers && blocking;
+}
 
 Runtime::~Runtime() {
   shutdown_.request_stop();

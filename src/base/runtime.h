@@ -20,7 +20,8 @@
 // Teardown
 // - Destroying the `Runtime` requests stop on every task it ever started, finishes queued tasks
 //   as cancelled without running them, then joins every thread: it waits for running tasks to
-//   return, so tasks must honour their stop token. A task spawned while the runtime is going down is
+//   return, so tasks must honour their stop token. `stop_within` does the same with a time limit
+//   and tells whether some task did not stop. A task spawned while the runtime is going down is
 //   cancelled at once. Handles, channels and one-shots may outlive the runtime; they only hold
 //   shared state.
 // - Dropping a `TaskHandle` detaches the task; it goes on running.
@@ -96,6 +97,9 @@ class ThreadPool {
   // shutting down (the job then only records that it was cancelled).
   void submit(std::function<void(bool run)> job);
   void shutdown();
+  // Stops taking jobs and waits until `deadline` for the running ones to return; then joins the
+  // threads and answers true, or answers false and leaves the threads that are still busy.
+  bool shutdown_until(std::chrono::steady_clock::time_point deadline);
   std::size_t thread_count() const;
 
  private:
@@ -104,6 +108,8 @@ class ThreadPool {
   const std::size_t max_threads_;
   mutable std::mutex mutex_;
   std::condition_variable cv_;
+  std::condition_variable thread_ended_;
+  std::size_t live_ = 0;  // threads that have not left loop()
   std::deque<std::function<void(bool)>> queue_;
   std::vector<std::thread> threads_;
   std::size_t idle_ = 0;
@@ -202,6 +208,13 @@ class Runtime {
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
+
+  // The bounded form of the teardown, for quitting: requests stop on every task, cancels the
+  // queued ones and waits at most `grace` for the running ones. True when every task has ended
+  // (destroying the runtime then waits for nothing). False when some task ignored its stop
+  // request: its thread still runs and may use whatever the task holds, so the runtime must not
+  // be destroyed; the caller ends the process instead.
+  bool stop_within(std::chrono::milliseconds grace);
 
   // Starts `f` on the worker pool. `f` takes a std::stop_token or nothing.
   template <class F>

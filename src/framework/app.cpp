@@ -1,5 +1,6 @@
 #include "framework/app.h"
 
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 
@@ -7,6 +8,7 @@
 #include <QBuffer>
 #include <QCursor>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QIcon>
 #include <QImage>
@@ -25,6 +27,7 @@
 #include <QWebEngineView>
 #include <QWindow>
 
+#include "base/runtime.h"
 #include "framework/internal.h"
 #include "framework/page_scripts.h"
 #include "framework/window.h"
@@ -304,7 +307,26 @@ int App::run() {
       if (!r) fatal("Failed to setup app: " + r.error());
     }
   });
-  return qt_->exec();
+  const int code = qt_->exec();
+  leave(code);
+  return code;
+}
+
+// How long quitting waits for the tasks it asked to stop.
+constexpr std::chrono::seconds kQuitGrace{3};
+
+void App::leave(int code) {
+  for (const auto& p : reg_.plugins) p->on_exit(*this);
+  // Nothing of the client stays on screen while its tasks stop.
+  tray_.reset();
+  for (const auto& w : windows_) w->hide();
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  Runtime* runtime = state<Runtime>();
+  if (!runtime || runtime->stop_within(kQuitGrace)) return;
+  std::cerr << "quitting while tasks are still running: they did not stop within "
+            << kQuitGrace.count() << " s" << std::endl;
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 QWebEngineProfile* App::profile_for(const WindowConfig& config) {

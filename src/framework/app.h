@@ -66,6 +66,9 @@ class Plugin {
   virtual std::vector<std::string> page_scripts() const { return {}; }
   // `command` is the part after "|". Runs on the event-loop thread.
   virtual bool handle(App& app, const std::string& command, InvokeRequest& request) = 0;
+  // Runs once when the event loop has ended, before the running tasks are stopped and anything
+  // is torn down.
+  virtual void on_exit(App&) {}
 };
 
 struct WindowEvent {
@@ -165,7 +168,11 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  // Runs the event loop on the calling thread until exit(); answers the exit code.
+  // Runs the event loop on the calling thread until exit(); answers the exit code. Quitting is
+  // bounded: the plugins' on_exit runs first (nothing hands over to a process on its way out),
+  // then the windows and the tray go, then the async runtime (a managed Runtime) gets a few
+  // seconds for its tasks to stop. When a task ignores that, the process ends at once with the
+  // exit code instead of tearing down what the task may still use.
   int run();
   // Any thread: ends the event loop with this exit code.
   void exit(int code);
@@ -237,6 +244,7 @@ class App {
   void deliver(const std::string* window_label, const std::string& event,
                const nlohmann::json& payload);
   Result<Window*> open_window(const WindowConfig& config);
+  void leave(int code);
   QWebEngineProfile* profile_for(const WindowConfig& config);
 
   AppContext context_;

@@ -92,6 +92,8 @@ class SingleInstancePlugin : public Plugin {
   std::string name() const override { return "single-instance"; }
   Result<void> setup(App& app) override;
   bool handle(App&, const std::string&, InvokeRequest&) override { return false; }
+  // Stops listening and removes the socket: a later start becomes the running instance.
+  void on_exit(App&) override;
 
   // Creates the private folder when needed.
   static Result<std::string> socket_path(const std::string& identifier);

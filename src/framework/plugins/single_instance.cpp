@@ -108,4 +108,10 @@ Result<void> SingleInstancePlugin::setup(App& app) {
   return ok_result();
 }
 
+void SingleInstancePlugin::on_exit(App&) {
+  if (!server_) return;
+  server_->close();  // also removes the socket file
+  server_.reset();
+}
+
 }  // namespace tavrix

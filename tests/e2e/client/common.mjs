@@ -1,7 +1,9 @@
 // Shared steps of the client suite: a saved server address, starting the client, its main page.
 import fs from 'node:fs';
 import path from 'node:path';
-import { startClient, findPage, waitFor, testEnv } from '../../support/cdp/index.mjs';
+import {
+  startClient, findPage, waitFor, testEnv, poll, trayIcons, clickTrayIcon, findWindows, key, sleep,
+} from '../../support/cdp/index.mjs';
 
 export const OFFLINE_URL = 'orvane://localhost/offline.html';
 
@@ -30,4 +32,22 @@ export function offlineState(page) {
 export async function waitForOffline(page, options) {
   return waitFor(page, () => document.body && document.body.getAttribute('data-state') === 'offline', undefined,
     { what: 'the offline view', ...options });
+}
+
+export async function ourTrayIcon() {
+  return poll('the client tray icon', async () => (await trayIcons()).find((i) => /tavrix|orvane/i.test(`${i.instance} ${i.className} ${i.name}`)),
+    { timeout: 15_000 });
+}
+
+// Chooses "Выйти" in the tray icon's menu, as a user does.
+export async function quitFromTray(client) {
+  const icon = await ourTrayIcon();
+  const before = (await findWindows({ pid: client.pid })).length;
+  await clickTrayIcon(icon, { button: 3 });
+  await poll('the tray menu', async () => (await findWindows({ pid: client.pid })).length > before, { timeout: 5_000 });
+  await sleep(200);
+  // Two items: "Открыть", then "Выйти".
+  await key('Down');
+  await key('Down');
+  await key('Return');
 }

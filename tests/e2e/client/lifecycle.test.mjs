@@ -3,10 +3,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startClient, startFakeServer, findWindows, waitForWindow, requestClose, mapState, poll, trayIcons,
-  clickTrayIcon, key, sleep, run,
+  startClient, startFakeServer, findWindows, waitForWindow, requestClose, mapState, poll, clickTrayIcon,
+  sleep,
 } from '../../support/cdp/index.mjs';
-import { saveServerAddress, startMain } from './common.mjs';
+import { saveServerAddress, startMain, ourTrayIcon, quitFromTray } from './common.mjs';
 
 let srv, client;
 
@@ -28,10 +28,6 @@ async function mainMapped() {
   const ids = await findWindows({ pid: client.pid, name: '^Orvane$', visibleOnly: false });
   for (const id of ids) if ((await mapState(id)) === 'IsViewable') return true;
   return false;
-}
-async function ourTrayIcon() {
-  return poll('the client tray icon', async () => (await trayIcons()).find((i) => /tavrix|orvane/i.test(`${i.instance} ${i.className} ${i.name}`)),
-    { timeout: 15_000 });
 }
 
 test('closing the main window hides it and the process lives on', async () => {
@@ -60,15 +56,7 @@ test('a left click on the tray icon shows the hidden window', async () => {
 });
 
 test('the tray menu quit item ends the process with exit code 0', async () => {
-  const icon = await ourTrayIcon();
-  const before = (await findWindows({ pid: client.pid })).length;
-  await clickTrayIcon(icon, { button: 3 });
-  await poll('the tray menu', async () => (await findWindows({ pid: client.pid })).length > before, { timeout: 5_000 });
-  await sleep(200);
-  // Two items: "Открыть", then "Выйти".
-  await key('Down');
-  await key('Down');
-  await key('Return');
+  await quitFromTray(client);
   const exit = await client.waitForExit(15_000);
   assert.deepEqual(exit, { code: 0, signal: null });
 });

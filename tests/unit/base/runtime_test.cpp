@@ -95,6 +95,49 @@ TEST(Runtime, TeardownStopsRunningTasks) {
   EXPECT_FALSE(running.wait().ok());
 }
 
+TEST(Runtime, BoundedStopEndsTasksThatHonourTheirToken) {
+  Runtime rt;
+  std::latch started(2);
+  auto worker = rt.spawn([&](std::stop_token stop) {
+    started.count_down();
+    sleep_for(1h, stop);
+  });
+  auto blocking = rt.spawn_blocking([&](std::stop_token stop) {
+    started.count_down();
+    sleep_for(1h, stop);
+  });
+  started.wait();
+  EXPECT_TRUE(rt.stop_within(1h));
+  EXPECT_TRUE(worker.is_finished());
+  EXPECT_TRUE(blocking.is_finished());
+  EXPECT_EQ(rt.worker_threads(), 0u);
+  // Nothing starts any more: a late task is cancelled at once.
+  auto late = rt.spawn([] { return 1; });
+  EXPECT_FALSE(late.wait().ok());
+}
+
+TEST(Runtime, BoundedStopLeavesATaskThatIgnoresItsToken) {
+  std::latch release(1);
+  auto rt = std::make_unique<Runtime>();
+  std::latch started(1);
+  auto stuck = rt->spawn([&] {
+    started.count_down();
+    release.wait();  // deaf to the stop request
+    return 2;
+  });
+  std::atomic<bool> queued_ran{false};
+  started.wait();
+  EXPECT_FALSE(rt->stop_within(50ms));
+  EXPECT_FALSE(stuck.is_finished());
+  auto after = rt->spawn([&] { queued_ran = true; });
+  EXPECT_FALSE(after.wait().ok());
+  EXPECT_FALSE(queued_ran);
+  // Once the task returns by itself, the runtime can go.
+  release.count_down();
+  EXPECT_TRUE(stuck.join_for(1h));
+  rt.reset();
+}
+
 TEST(Runtime, SleepWakesOnStop) {
   std::stop_source source;
   EXPECT_TRUE(sleep_for(1ms, source.get_token()));
