@@ -84,6 +84,7 @@ Result<void> install_package(const std::string& package, const UpdaterSettings& 
   if (!launched) {
     std::error_code ec;
     std::filesystem::remove(*path, ec);
+    if (settings.hooks.start_failed) settings.hooks.start_failed();
     return launched;
   }
   if (settings.hooks.exit_process) {

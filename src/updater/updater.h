@@ -26,6 +26,9 @@ std::string platform_key();
 struct InstallHooks {
   // Runs before the installer starts: the framework's exit clean-up.
   std::function<void()> before_exit;
+  // Runs when the installer could not be started after before_exit ran: the client stays, so
+  // whatever before_exit took away comes back.
+  std::function<void()> start_failed;
   // Starts `program` with `args` detached from the client; returns the failure text on error.
   std::function<Result<void>(const std::string& program, const std::vector<std::string>& args)> launch;
   // Ends the client; does not return in the product.

@@ -2,8 +2,11 @@
 // (server/update_commands.h): the plugin's settings come from the built-in configuration, the
 // progress goes out as a page event to every window, and the install step ends the client.
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/paths.h"
 #include "server/update_commands.h"
@@ -13,18 +16,39 @@ namespace tavrix {
 
 namespace {
 
-// Runs before the installer starts: the windows and the tray go away first, so nothing of the
-// old client is left on screen while the installer works. Waits a short while for the event
-// loop; a busy loop must not keep the update from going ahead.
-void close_client_before_install(App& app) {
+// Runs `fn` on the event loop and waits a short while for it; a busy loop must not keep the
+// update from going ahead.
+void on_loop_briefly(App& app, std::function<void()> fn) {
   auto done = std::make_shared<std::promise<void>>();
   auto finished = done->get_future();
-  app.post([&app, done] {
-    for (Window* w : app.windows()) w->hide();
+  app.post([fn = std::move(fn), done] {
+    fn();
     done->set_value();
   });
   if (app.on_event_loop_thread()) return;
-  (void)finished.wait_for(std::chrono::seconds(2));  // a timed-out clean-up only skips hiding
+  (void)finished.wait_for(std::chrono::seconds(2));  // a timed-out step is only skipped
+}
+
+// Runs before the installer starts: the windows go away first, so nothing of the old client is
+// left on screen while the installer works. Notes which windows it hid in `hidden`.
+void close_client_before_install(App& app, std::shared_ptr<std::vector<std::string>> hidden) {
+  on_loop_briefly(app, [&app, hidden] {
+    for (Window* w : app.windows()) {
+      if (!w->is_visible()) continue;
+      hidden->push_back(w->label());
+      w->hide();
+    }
+  });
+}
+
+// The installer did not start, so the client stays: the windows it hid come back, with the
+// banner that offers to try again.
+void reopen_client_after_failed_install(App& app, std::shared_ptr<std::vector<std::string>> hidden) {
+  on_loop_briefly(app, [&app, hidden] {
+    for (const auto& label : *hidden)
+      if (Window* w = app.window(label)) w->show();
+    hidden->clear();
+  });
 }
 
 UpdaterPluginSettings updater_settings(App& app) {
@@ -39,7 +63,9 @@ UpdaterPluginSettings updater_settings(App& app) {
   s.current_version = app.package_info().version.to_string();
   const auto& args = app.arguments();
   if (args.size() > 1) s.client_args.assign(args.begin() + 1, args.end());
-  s.hooks.before_exit = [&app] { close_client_before_install(app); };
+  auto hidden = std::make_shared<std::vector<std::string>>();
+  s.hooks.before_exit = [&app, hidden] { close_client_before_install(app, hidden); };
+  s.hooks.start_failed = [&app, hidden] { reopen_client_after_failed_install(app, hidden); };
   return s;
 }
 
