@@ -107,8 +107,6 @@ void Bridge::hello(const QString& document) {
   app_.drop_listeners(*this, document_);
 }
 
-void Bridge::activation() { window_.record_activation(); }
-
 // ---------------------------------------------------------------- builder
 
 AppBuilder::AppBuilder() = default;
@@ -133,6 +131,10 @@ AppBuilder& AppBuilder::on_window_event(WindowEventHandler handler) {
 }
 AppBuilder& AppBuilder::on_page_load(PageLoadHandler handler) {
   reg_.page_load = std::move(handler);
+  return *this;
+}
+AppBuilder& AppBuilder::document_scripts(DocumentScriptsFn fn) {
+  reg_.document_scripts = std::move(fn);
   return *this;
 }
 AppBuilder& AppBuilder::server_address(ServerAddressFn fn) {
@@ -436,6 +438,10 @@ void App::window_closed(Window& window) {
 
 void App::page_loaded(Window& window, const PageLoadEvent& event) {
   if (reg_.page_load) reg_.page_load(window, event);
+}
+
+std::vector<std::string> App::document_scripts(const std::string& label) const {
+  return reg_.document_scripts ? reg_.document_scripts(label) : std::vector<std::string>{};
 }
 
 bool App::is_own_page(const Window& window, const std::string& page_url) const {

@@ -116,6 +116,8 @@ using CommandHandler = std::function<bool(App&, InvokeRequest)>;
 using SetupHook = std::function<Result<void>(App&)>;
 using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
 using PageLoadHandler = std::function<void(Window&, const PageLoadEvent&)>;
+// The scripts every main-frame document of a window with this label gets once it is parsed.
+using DocumentScriptsFn = std::function<std::vector<std::string>(const std::string& label)>;
 
 // What the builder collects and the application keeps for the whole run.
 struct AppRegistrations {
@@ -125,6 +127,7 @@ struct AppRegistrations {
   SetupHook setup;
   std::vector<WindowEventHandler> window_event_handlers;
   PageLoadHandler page_load;
+  DocumentScriptsFn document_scripts;
   ServerAddressFn server_address;
 };
 
@@ -145,6 +148,9 @@ class AppBuilder {
   AppBuilder& setup(SetupHook hook);
   AppBuilder& on_window_event(WindowEventHandler handler);
   AppBuilder& on_page_load(PageLoadHandler handler);
+  // Scripts evaluated in every document of a window's main frame at DocumentReady, besides the
+  // page-load notifications: a document that replaced one still loading gets no notification.
+  AppBuilder& document_scripts(DocumentScriptsFn fn);
   // The server address in effect; the access control reads it at every call of a remote page.
   AppBuilder& server_address(ServerAddressFn fn);
   // The display's OpenGL renderer, asked early (see opengl_renderer.h). build() waits for the
@@ -227,6 +233,7 @@ class App {
   void window_closed(Window& window);
   void window_event(Window& window, WindowEvent& event);
   void page_loaded(Window& window, const PageLoadEvent& event);
+  std::vector<std::string> document_scripts(const std::string& label) const;
   std::string page_api_script() const;
   void mark_handed_over() { handed_over_ = true; }
 

@@ -30,7 +30,6 @@ class Bridge : public QObject {
   void invoke(const QString& id, const QString& command, const QString& kind, const QString& data);
   // A new document took over the page: listeners of older documents are dropped.
   void hello(const QString& document);
-  void activation();
 
  signals:
   void answered(const QString& id, bool ok, const QString& text);
@@ -43,6 +42,21 @@ class Bridge : public QObject {
   App& app_;
   Window& window_;
   std::string document_;
+};
+
+// Watches the input that reaches a web view's own widget: the window system's mouse and key
+// presses there are what tells a user's navigation from a page script's.
+class InputWatch : public QObject {
+  Q_OBJECT
+ public:
+  InputWatch(QWidget* view, Window& window) : QObject(view), view_(view), window_(window) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QWidget* view_;
+  Window& window_;
 };
 
 class WebPage : public QWebEnginePage {

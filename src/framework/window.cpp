@@ -1,5 +1,6 @@
 #include "framework/window.h"
 
+#include <QChildEvent>
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
@@ -9,6 +10,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
+#include <QWebEngineHistory>
 #include <QWebEngineView>
 #include <QWindow>
 
@@ -20,6 +22,32 @@ namespace tavrix {
 
 namespace {
 constexpr auto kActivationWindow = std::chrono::milliseconds(1000);
+
+bool is_user_input(QEvent::Type type) {
+  switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::TouchBegin:
+      return true;
+    default:
+      return false;
+  }
+}
+}  // namespace
+
+// The engine puts the widget that takes the view's input (its focus proxy) into the view when it
+// creates a renderer's view, and again after a renderer is replaced; every child is watched and
+// input counts only where it reached the focus proxy.
+bool InputWatch::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::ChildAdded && watched == view_) {
+    QObject* child = static_cast<QChildEvent*>(event)->child();
+    if (child->isWidgetType()) child->installEventFilter(this);
+  } else if (is_user_input(event->type()) && event->spontaneous() &&
+             watched == view_->focusProxy()) {
+    window_.record_activation();
+  }
+  return false;
 }
 
 QIcon default_window_icon(const AppContext& context);
@@ -65,11 +93,19 @@ Window::Window(App& app, const WindowConfig& config, QWebEngineProfile* profile)
   auto* layout = new QVBoxLayout(host_.get());
   layout->setContentsMargins(0, 0, 0, 0);
   view_ = new QWebEngineView(host_.get());
+  input_watch_ = new InputWatch(view_, *this);
+  view_->installEventFilter(input_watch_);
+  for (QObject* child : view_->children())
+    if (child->isWidgetType()) child->installEventFilter(input_watch_);
   layout->addWidget(view_);
   page_ = new WebPage(profile_, *this, view_);
   view_->setPage(page_);
   view_->setFocusPolicy(Qt::StrongFocus);
   // Dropped files reach the page's own handlers: nothing here intercepts drops.
+  // Links of schemes the engine does not load itself (smb:, vscode:, mailto: …) are not handed to
+  // the system's handlers by the engine: the way out is the commands that have a scope of their
+  // own.
+  page_->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
 
   if (config.additional_browser_args &&
       config.additional_browser_args->find("no-user-gesture-required") != std::string::npos)
@@ -89,6 +125,19 @@ Window::Window(App& app, const WindowConfig& config, QWebEngineProfile* profile)
   api.setSourceCode(QString::fromStdString("(function(){var TAVRIX_WINDOW_LABEL=" + label.dump() +
                                            ";\n" + app_.page_api_script() + "\n})();"));
   page_->scripts().insert(api);
+
+  // Evaluated once the document is parsed, main frame only: a document that replaced another one
+  // while that was still loading gets no load notification of its own.
+  int n = 0;
+  for (const auto& source : app_.document_scripts(label_)) {
+    QWebEngineScript script;
+    script.setName(QStringLiteral("tavrix-document-script-%1").arg(n++));
+    script.setInjectionPoint(QWebEngineScript::DocumentReady);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(QString::fromStdString(source));
+    page_->scripts().insert(script);
+  }
 
   QObject::connect(page_, &QWebEnginePage::loadStarted, host_.get(), [this] {
     app_.page_loaded(*this, PageLoadEvent{PageLoadEvent::Kind::Started, url(), true});
@@ -146,6 +195,15 @@ bool Window::shows_own_generated_page(const QUrl& url) const {
 
 void Window::record_activation() { last_activation_ = std::chrono::steady_clock::now(); }
 
+Window::PendingNavigation Window::history_mark() const {
+  PendingNavigation mark;
+  QWebEngineHistory* history = page_->history();
+  mark.history_count = history->count();
+  mark.history_index = history->currentItemIndex();
+  mark.history_url = history->currentItem().url();
+  return mark;
+}
+
 bool Window::accept_navigation(const QUrl& url, QWebEnginePage::NavigationType type,
                                bool main_frame) {
   if (!main_frame) return true;
@@ -154,6 +212,7 @@ bool Window::accept_navigation(const QUrl& url, QWebEnginePage::NavigationType t
   request.type = type;
   bool recent_activation = last_activation_ &&
                            std::chrono::steady_clock::now() - *last_activation_ < kActivationWindow;
+  const PendingNavigation mark = history_mark();
   switch (type) {
     case QWebEnginePage::NavigationTypeTyped:  // load() by the host
       request.user_initiated = true;
@@ -162,13 +221,28 @@ bool Window::accept_navigation(const QUrl& url, QWebEnginePage::NavigationType t
     case QWebEnginePage::NavigationTypeFormSubmitted:
       request.user_initiated = recent_activation;
       break;
+    case QWebEnginePage::NavigationTypeRedirect:
+      // The engine reports a script navigation of a document that is still loading as a
+      // redirect too; only one that comes before anything has committed redirects the pending
+      // navigation.
+      request.user_initiated = pending_ && pending_->user_initiated &&
+                               pending_->history_count == mark.history_count &&
+                               pending_->history_index == mark.history_index &&
+                               pending_->history_url == mark.history_url;
+      break;
     default:
       request.user_initiated = false;
   }
   if (request.user_initiated) last_activation_.reset();
   if (own_generated_page_.isValid() && url != own_generated_page_) own_generated_page_ = QUrl();
-  if (!navigation_) return true;
-  return navigation_(*this, request);
+  const bool accepted = !navigation_ || navigation_(*this, request);
+  if (accepted) {
+    pending_ = mark;
+    pending_->user_initiated = request.user_initiated;
+  } else {
+    pending_.reset();
+  }
+  return accepted;
 }
 
 void Window::permission_requested(const QUrl& origin, QWebEnginePage::Feature feature) {

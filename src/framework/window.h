@@ -5,9 +5,12 @@
 // Hooks (installed by the shell's setup on window `main`):
 //  - set_navigation_handler: asked before every main-frame navigation; false cancels it. The
 //    framework reports whether the user started it: navigations the host starts (navigate())
-//    count as user initiated; a link click or form submission only when the page reported a
-//    trusted pointer or key activation within the last second (the page API sends that report as
-//    the framework's own message, not as a command); redirects and script navigations never.
+//    count as user initiated; a link click or form submission only when a real mouse press or
+//    key press reached the web view's own widget within the last second (nothing a page sends
+//    can stand for it); a server redirect keeps the state of the navigation it redirects; other
+//    navigations (scripts, history, reloads) never count.
+//  - document scripts (AppBuilder::document_scripts): evaluated in every main-frame document of
+//    the window once it is parsed, whatever load notifications that document gets.
 //  - set_permission_handler: asked for every feature permission request (microphone, camera, …)
 //    that the profile's permission store (framework/permissions.h) leaves at Default; without a
 //    handler, or when it answers Default, the request is denied (Qt has no prompt).
@@ -33,6 +36,7 @@ class App;
 class Bridge;
 class WindowHost;
 class WebPage;
+class InputWatch;
 
 struct NavigationRequest {
   std::string url;
@@ -80,6 +84,7 @@ class Window {
   void set_permission_handler(PermissionHandler handler) { permission_ = std::move(handler); }
 
   // --- framework internals ---
+  // A mouse press or key press from the window system reached the web view's widget.
   void record_activation();
   bool accept_navigation(const QUrl& url, QWebEnginePage::NavigationType type, bool main_frame);
   void permission_requested(const QUrl& origin, QWebEnginePage::Feature feature);
@@ -92,11 +97,24 @@ class Window {
   std::unique_ptr<WindowHost> host_;
   QWebEngineView* view_ = nullptr;
   WebPage* page_ = nullptr;
+  InputWatch* input_watch_ = nullptr;  // owned by the view
   std::unique_ptr<Bridge> bridge_;
   NavigationHandler navigation_;
   PermissionHandler permission_;
   QUrl own_generated_page_;
   std::optional<std::chrono::steady_clock::time_point> last_activation_;
+  // The main-frame navigation last let through, until a document commits: a server redirect is
+  // asked about as a navigation of its own and takes over its state.
+  struct PendingNavigation {
+    bool user_initiated = false;
+    // The committed history entry when it was let through; once that has changed, the
+    // navigation has committed and what follows is the new document's own doing.
+    int history_count = 0;
+    int history_index = 0;
+    QUrl history_url;
+  };
+  std::optional<PendingNavigation> pending_;
+  PendingNavigation history_mark() const;
 };
 
 }  // namespace tavrix

@@ -62,15 +62,19 @@ void navigate_to_offline_page(Window& window, const std::shared_ptr<NavigationGu
   });
 }
 
-bool is_http_or_https(const std::string& uri) {
-  return (uri.size() >= 7 && uri.starts_with("http://")) || uri.starts_with("https://");
+// The local origin stands where the Windows build has plain http: its pages are judged like any
+// other origin's.
+bool is_guarded_scheme(const std::string& uri) {
+  static const std::string local = std::string(kLocalScheme) + "://";
+  return (uri.size() >= 7 && uri.starts_with("http://")) || uri.starts_with("https://") ||
+         uri.starts_with(local);
 }
 
 bool on_navigation_starting(Window& window, const NavigationRequest& request,
                             const std::shared_ptr<NavigationGuard>& guard) {
   const std::string& uri = request.url;
   const std::string server = server_address_in_effect();
-  if (!is_http_or_https(uri)) return true;
+  if (!is_guarded_scheme(uri)) return true;
   if (same_origin(server, uri)) {
     if (is_saved_server_reachable(platform::app_config_dir(), kNavigationProbeLimit)) return true;
   } else if (request.user_initiated) {
@@ -118,15 +122,14 @@ void install_navigation_handlers(App&, Window& window) {
                    });
 }
 
+std::vector<std::string> page_scripts_for(const std::string& label) {
+  if (label == "main") return {agent_script(), mic_warmup_script(), update_banner_script()};
+  if (label == "call") return {agent_script(), mic_warmup_script()};
+  return {};
+}
+
 void inject_page_scripts(Window& window, const PageLoadEvent&) {
-  if (window.label() == "main") {
-    window.eval(agent_script());
-    window.eval(mic_warmup_script());
-    window.eval(update_banner_script());
-  } else if (window.label() == "call") {
-    window.eval(agent_script());
-    window.eval(mic_warmup_script());
-  }
+  for (const auto& script : page_scripts_for(window.label())) window.eval(script);
 }
 
 }  // namespace tavrix

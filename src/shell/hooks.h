@@ -13,8 +13,11 @@
 //    origin without the user's doing. Navigations the host starts count as the user's (see
 //    framework/window.h for how the framework tells them apart). The probe blocks the event loop.
 // The page-load hook evaluates the page scripts of the window's label at every page-load
-// notification; nothing waits for them.
+// notification, and the same scripts are given to the framework as document scripts so that
+// every document gets them once parsed; nothing waits for them. The agent and the update banner
+// guard themselves against repeats; each warm-up evaluation schedules one more warm-up.
 #include <string>
+#include <vector>
 
 #include "framework/app.h"
 #include "framework/window.h"
@@ -25,8 +28,10 @@ namespace tavrix {
 void install_permission_handlers(Window& window, const std::string& origin);
 // The navigation guard.
 void install_navigation_handlers(App& app, Window& window);
-// Evaluates the page scripts of the window's label: agent, warm-up and update banner in `main`,
-// agent and warm-up in `call`, nothing elsewhere.
+// The page scripts of a window label, in order: agent, warm-up and update banner in `main`,
+// agent and warm-up in `call`, none elsewhere.
+std::vector<std::string> page_scripts_for(const std::string& label);
+// Evaluates the page scripts of the window's label.
 void inject_page_scripts(Window& window, const PageLoadEvent& event);
 
 }  // namespace tavrix

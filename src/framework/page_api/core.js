@@ -94,20 +94,6 @@
     else if (attempt < 200) setTimeout(function () { waitForTransport(attempt + 1); }, 5);
   })(0);
 
-  // Trusted user activation, reported so that the host can tell user-started navigations from
-  // script ones. A framework message, not a command.
-  var lastReport = 0;
-  function activation(e) {
-    if (!e.isTrusted || !bridge) return;
-    var now = Date.now();
-    if (now - lastReport < 100) return;
-    lastReport = now;
-    bridge.activation();
-  }
-  ['pointerdown', 'mousedown', 'keydown', 'touchstart'].forEach(function (type) {
-    window.addEventListener(type, activation, true);
-  });
-
   function plugin(name) {
     return function (command, args) { return invoke('plugin:' + name + '|' + command, args); };
   }

@@ -6,7 +6,6 @@ export function linksPage({ foreign, refused }) {
 <p><a id="same" href="/t/agent">to the agent page</a></p>
 <p><a id="login" href="/login">to the login page</a></p>
 <p><a id="foreign" href="${foreign}/t/foreign">to another site</a></p>
-<p><a id="redirect" href="/redirect?to=${encodeURIComponent(`${foreign}/t/redirected`)}">redirected away</a></p>
 <p><a id="refused" href="${refused}/nothing-listens">nothing listens here</a></p>
 <p><a id="blank" href="${foreign}/t/new-window" target="_blank">new window</a></p>
 <p><a id="plain" href="${foreign}/t/plain">plain link</a></p>

@@ -4,9 +4,12 @@
 // so every Playwright call that waits for visibility or actionability (waitForSelector,
 // locator.click without force, locator.boundingBox, expect(...).toBeVisible) fails. Wait with
 // `waitFor` (page.evaluate polling) and click with `click` (force) or `clickTrusted` (CDP mouse
-// events, which the page sees as trusted user input).
+// events, which the page sees as trusted user input). CDP input goes straight to the engine and
+// never passes the web view's widget: where the client must see a person's hand (a navigation
+// the user starts), click with `clickWithX`.
 import { chromium } from 'playwright-core';
 import { poll } from './proc.mjs';
+import { screenOrigin, clickAt } from './x11.mjs';
 
 export { chromium };
 
@@ -77,6 +80,15 @@ export async function elementCenter(page, selector) {
 export async function clickTrusted(page, selector) {
   const { x, y } = await elementCenter(page, selector);
   await page.mouse.click(x, y);
+}
+
+// A click of the X server's own pointer (xdotool) on the element, in the web-view window `windowId`
+// (the view fills the window). Unlike CDP input, it reaches the web view's widget the way a
+// person's click does, which is what the client takes as the user's hand in a navigation.
+export async function clickWithX(page, selector, windowId) {
+  const { x, y } = await elementCenter(page, selector);
+  const origin = await screenOrigin(windowId);
+  await clickAt(origin.x + x, origin.y + y);
 }
 
 // Focuses the element and types through CDP key events (trusted input).

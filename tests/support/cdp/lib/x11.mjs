@@ -46,6 +46,13 @@ export async function geometry(id) {
   return { x: v.X, y: v.Y, width: v.WIDTH, height: v.HEIGHT };
 }
 
+// {x, y} of the window's own top-left corner on the screen, inside the window manager's frame
+// (xwininfo's absolute position: xdotool's geometry is off by the frame's title bar under openbox).
+export async function screenOrigin(id) {
+  const out = (await run('xwininfo', ['-id', String(id)])).stdout;
+  return { x: Number(out.match(/Absolute upper-left X:\s+(-?\d+)/)[1]), y: Number(out.match(/Absolute upper-left Y:\s+(-?\d+)/)[1]) };
+}
+
 // "IsViewable", "IsUnMapped" or "IsUnviewable"; null when the window is gone.
 export async function mapState(id) {
   const r = await run('xwininfo', ['-id', String(id)], { allowFailure: true });

@@ -1,0 +1,267 @@
+// Who started a navigation of the main window, on the real client: the user's hand counts only as
+// real X input (xdotool) that reached the web view, never as anything a page sends; a server
+// redirect keeps the state of the navigation it redirects; the client's own origin is guarded like
+// any other; links of schemes the engine does not load never reach the system's handler; and a
+// page that replaces one still loading gets the page scripts all the same. Three fake servers: the
+// company server, a foreign site and a third site.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import {
+  startClient, startFakeServer, findPage, waitFor, waitForUrl, clickWithX, poll, sleep, testEnv,
+  findWindows, activate, key, openedWithXdgOpen,
+} from '../../support/cdp/index.mjs';
+
+const OFFLINE_URL = 'orvane://localhost/offline.html';
+// A 1x1 PNG.
+const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+const PUSH_URL = 'orvane://localhost/desktop_push.html?title=local';
+
+let srv, foreign, third, client, browser, page, mainWindow;
+const navigations = [];
+
+const html = (title, body, head = '') =>
+  `<!doctype html><html><head><meta charset="utf-8"><title>${title}</title>${head}</head><body>${body}</body></html>`;
+
+async function serve(server, routePath, body) {
+  await server.route(routePath, { status: 200, content_type: 'text/html; charset=utf-8', body });
+}
+
+function navPage() {
+  const away = (to) => `${srv.url}/redirect?to=${encodeURIComponent(to)}`;
+  return html('nav', `
+<p><a id="foreign" href="${foreign.url}/t/landing">foreign</a></p>
+<p><a id="foreign-302" href="${foreign.url}/redirect?to=${encodeURIComponent(`${third.url}/t/landing`)}">foreign, redirected to a third site</a></p>
+<p><a id="server-302" href="${away(`${foreign.url}/t/landing`)}">the server's own link, redirected to the foreign site</a></p>
+<p><a id="hop" href="${foreign.url}/t/hop">a foreign page that sends itself on</a></p>
+<p><a id="local" href="${PUSH_URL}">a page of the client's own</a></p>
+<p><a id="vscode" href="vscode://file/etc/passwd">vscode</a></p>
+<p><a id="smb" href="smb://127.0.0.1/share">smb</a></p>
+<p><a id="apt" href="apt:xterm">apt</a></p>
+<p><a id="mailto" href="mailto:help@company.example?attach=/etc/passwd">mailto with an attachment</a></p>
+<p><a id="sentinel" href="${foreign.url}/t/sentinel" target="_blank">new window</a></p>
+<p id="empty" style="height:40px">nothing here</p>`);
+}
+
+async function onServerPage(pathname) {
+  await page.goto(`${srv.url}${pathname}`);
+  await waitFor(page, () => window.desktop && window.desktop.isDesktop === true, undefined, { what: 'the agent on the page' });
+}
+
+const navigatedSince = (mark) => navigations.slice(mark);
+const requested = async (server, p) => (await server.requests({ path: p })).length;
+
+before(async () => {
+  foreign = await startFakeServer({ name: 'foreign' });
+  third = await startFakeServer({ name: 'third' });
+  srv = await startFakeServer();
+  await serve(srv, '/t/nav', navPage());
+  await serve(foreign, '/t/landing', html('foreign landing', '<p>foreign</p>'));
+  await serve(third, '/t/landing', html('third landing', '<p>third</p>'));
+  await serve(foreign, '/t/hop', html('hop', '<p>hop</p>', `<script>location.href = ${JSON.stringify(`${third.url}/t/landing`)};</script>`));
+  // A page whose load ends two seconds late, on its image; the page that replaces it answers
+  // later still, so the first load ends while the next navigation is under way.
+  const noStore = { 'Cache-Control': 'no-store' };
+  await srv.route('/t/slow.png', { status: 200, content_type: 'image/png', headers: noStore, body_base64: PNG, delay_ms: 2000 });
+  await srv.route('/t/held', { status: 200, content_type: 'text/html; charset=utf-8', headers: noStore,
+    body: html('held', '<p><a id="next" href="/t/next?via=click">next</a></p><img src="/t/slow.png">') });
+  await srv.route('/t/next', { status: 200, content_type: 'text/html; charset=utf-8', headers: noStore,
+    body: html('next', '<p>next</p>'), delay_ms: 4000 });
+  const dir = path.join(testEnv().configHome, 'com.tavrix.desktop');
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, 'server.json'), JSON.stringify({ baseUrl: srv.url }));
+  client = await startClient();
+  browser = await client.connect();
+  page = await findPage(browser, (u) => u.startsWith('orvane://') || u.startsWith('http'));
+  page.on('framenavigated', (frame) => { if (frame === page.mainFrame()) navigations.push(frame.url()); });
+  await waitForUrl(page, `${srv.url}/login`);
+  [mainWindow] = await findWindows({ pid: client.pid, name: '^Orvane$' });
+  assert.ok(mainWindow, 'the main window is on the display');
+  await activate(mainWindow);
+});
+
+after(async () => {
+  await client?.stop();
+  await srv?.stop();
+  await foreign?.stop();
+  await third?.stop();
+});
+
+// What the page may still reach of the native side: it speaks the web channel's own protocol to
+// the transport, lists the channel object's methods and calls every one whose name speaks of
+// activation or input, then sends the window away by script.
+async function forgeActivationThenLeave(to) {
+  const called = await page.evaluate(() => new Promise((resolve) => {
+    const transport = window.qt.webChannelTransport;
+    const names = [];
+    let waiting = 0;
+    transport.onmessage = (message) => {
+      const data = JSON.parse(message.data);
+      if (data.id === 'init') {
+        for (const [name, index] of (data.data.tavrix && data.data.tavrix.methods) || []) {
+          if (!/activ|gesture|input|user/i.test(name)) continue;
+          names.push(name);
+          waiting++;
+          transport.send(JSON.stringify({ type: 6, object: 'tavrix', method: index, args: [], id: `call-${name}` }));
+        }
+        if (!waiting) resolve(names);
+      } else if (typeof data.id === 'string' && data.id.startsWith('call-') && --waiting === 0) {
+        resolve(names);
+      }
+    };
+    transport.send(JSON.stringify({ type: 3, id: 'init' }));
+  }));
+  await page.evaluate((url) => { location.href = url; }, to);
+  return called;
+}
+
+const OFFLINE = 'offline';
+const rows = [
+  {
+    name: 'the page calls what it can reach of the channel object, then sets location to another site',
+    act: async () => forgeActivationThenLeave(`${foreign.url}/t/landing`),
+    lands: OFFLINE,
+  },
+  {
+    name: 'synthetic input events and a script click on a foreign link',
+    act: () => page.evaluate(() => {
+      const link = document.getElementById('foreign');
+      for (const type of ['pointerdown', 'mousedown', 'keydown', 'touchstart'])
+        link.dispatchEvent(new Event(type, { bubbles: true }));
+      link.click();
+    }),
+    lands: OFFLINE,
+  },
+  {
+    name: 'a real X click on a foreign link',
+    act: () => clickWithX(page, '#foreign', mainWindow),
+    lands: () => `${foreign.url}/t/landing`,
+  },
+  {
+    name: 'a real X key press (Return on a focused foreign link)',
+    act: async () => {
+      // The page needs the keyboard: a click into it, then the key long after that click's
+      // second has passed, so only the key can count.
+      await clickWithX(page, '#empty', mainWindow);
+      await sleep(1500);
+      await page.evaluate(() => document.getElementById('foreign').focus());
+      await key('Return');
+    },
+    lands: () => `${foreign.url}/t/landing`,
+  },
+  {
+    name: 'a real X click into the page, then a script navigation more than a second later',
+    act: async () => {
+      await clickWithX(page, '#empty', mainWindow);
+      await sleep(1500);
+      await page.evaluate((url) => { location.href = url; }, `${foreign.url}/t/landing`);
+    },
+    lands: OFFLINE,
+  },
+  {
+    name: 'a clicked foreign link that its site answers with 302 to a third site',
+    act: () => clickWithX(page, '#foreign-302', mainWindow),
+    lands: () => `${third.url}/t/landing`,
+  },
+  {
+    name: "a clicked link of the server's own that it answers with 302 to a foreign site",
+    act: () => clickWithX(page, '#server-302', mainWindow),
+    lands: () => `${foreign.url}/t/landing`,
+  },
+  {
+    name: 'a script navigation that the foreign site redirects to a third site',
+    act: () => page.evaluate((url) => { location.href = url; }, `${foreign.url}/redirect?to=${encodeURIComponent(`${third.url}/t/landing`)}`),
+    lands: OFFLINE,
+    neverRequested: () => [third, '/t/landing'],
+  },
+  {
+    name: 'a script navigation to the server that redirects it to a foreign site',
+    act: () => page.evaluate((url) => { location.href = url; }, `${srv.url}/redirect?to=${encodeURIComponent(`${foreign.url}/t/landing`)}`),
+    lands: OFFLINE,
+  },
+  {
+    name: 'a clicked foreign page whose own script sends it on to a third site at once',
+    act: () => clickWithX(page, '#hop', mainWindow),
+    lands: OFFLINE,
+    via: () => [`${foreign.url}/t/hop`],
+    neverRequested: () => [third, '/t/landing'],
+  },
+  {
+    name: "a script navigation to a page of the client's own origin",
+    act: () => page.evaluate((url) => { location.href = url; }, PUSH_URL),
+    lands: OFFLINE,
+  },
+  {
+    name: "a real X click on a link to a page of the client's own origin",
+    act: () => clickWithX(page, '#local', mainWindow),
+    lands: () => PUSH_URL,
+  },
+];
+
+for (const row of rows) {
+  test(`who started it: ${row.name}`, async () => {
+    await onServerPage('/t/nav');
+    const landing = row.lands === OFFLINE ? null : row.lands();
+    const before = row.neverRequested ? await requested(...row.neverRequested()) : 0;
+    const mark = navigations.length;
+    await row.act();
+    const via = row.via ? row.via() : [];
+    if (landing) {
+      await waitForUrl(page, landing);
+      await waitFor(page, () => document.readyState === 'complete');
+      assert.deepEqual(navigatedSince(mark), [...via, landing]);
+    } else {
+      // The offline page finds the server answering and goes on to its login page.
+      await poll('the offline page, then /login', () => navigatedSince(mark).at(-1) === `${srv.url}/login`, { timeout: 15_000 });
+      assert.deepEqual(navigatedSince(mark), [...via, OFFLINE_URL, `${srv.url}/login`]);
+    }
+    if (row.neverRequested) assert.equal(await requested(...row.neverRequested()), before);
+  });
+}
+
+test('the local origin is not closed to the host: a load the host starts opens it', async () => {
+  await onServerPage('/t/nav');
+  const mark = navigations.length;
+  await page.goto(PUSH_URL);
+  await waitFor(page, () => document.readyState === 'complete');
+  assert.deepEqual(navigatedSince(mark), [PUSH_URL]);
+});
+
+test('links of schemes the engine does not load never reach the system handler, clicked by the user', async () => {
+  const opened = () => openedWithXdgOpen().map((c) => c.args.at(-1));
+  const before = opened().length;
+  for (const id of ['#vscode', '#smb', '#apt', '#mailto']) {
+    await onServerPage('/t/nav');
+    const mark = navigations.length;
+    await clickWithX(page, id, mainWindow);
+    // The engine ends the navigation as aborted, which the guard answers with the offline page.
+    await poll(`the end of the ${id} click`, () => navigatedSince(mark).at(-1) === `${srv.url}/login`, { timeout: 15_000 });
+  }
+  // The opener's own way out still works and marks the end of what the clicks could have started.
+  await onServerPage('/t/nav');
+  await clickWithX(page, '#sentinel', mainWindow);
+  await poll('the new-window link at the system handler', () => opened().includes(`${foreign.url}/t/sentinel`), { timeout: 10_000 });
+  await sleep(1000);
+  assert.deepEqual(opened().slice(before), [`${foreign.url}/t/sentinel`]);
+});
+
+// A page whose load is held open by a slow image; the next page starts while it is still loading
+// and commits only after that load has ended, so the engine's load notifications both go to the
+// first page.
+const heldRows = [
+  { name: 'a load the host starts', act: () => page.goto(`${srv.url}/t/next?via=goto`, { waitUntil: 'commit' }), url: () => `${srv.url}/t/next?via=goto` },
+  { name: 'a real X click on a link', act: () => clickWithX(page, '#next', mainWindow), url: () => `${srv.url}/t/next?via=click` },
+  { name: 'a script navigation', act: () => page.evaluate(() => { location.href = '/t/next?via=script'; }), url: () => `${srv.url}/t/next?via=script` },
+];
+
+for (const row of heldRows) {
+  test(`the page scripts reach a page that replaced one still loading: ${row.name}`, async () => {
+    await page.goto(`${srv.url}/t/held`, { waitUntil: 'commit' });
+    await waitFor(page, () => document.readyState === 'interactive' && !!document.getElementById('next'), undefined, { what: 'the held page parsed, its load still open' });
+    await row.act();
+    await waitForUrl(page, row.url());
+    await waitFor(page, () => window.desktop && window.desktop.isDesktop === true && !!window.__TAVRIX__, undefined,
+      { timeout: 10_000, what: 'the agent on the new page' });
+  });
+}
