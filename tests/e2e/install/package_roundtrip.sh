@@ -87,6 +87,13 @@ fi
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/bin/tavrix_desktop >"$work/program"
 file "$work/program" | grep -q ', stripped' || fail "the packaged program is not stripped: $(file "$work/program")"
 
+# A fresh Debian 12 can install it: apt resolves it from this machine's package lists as if
+# nothing at all were installed (an empty dpkg status). Simulated, so nothing is changed.
+: >"$work/empty-status"
+apt-get -s -o Dir::State::status="$work/empty-status" install "$deb" >"$work/fresh.log" 2>&1 ||
+  fail "not installable on a system with nothing installed: $(tail -5 "$work/fresh.log")"
+grep -q "^Inst $pkg " "$work/fresh.log" || fail "apt would not install $pkg on a fresh system: $(tail -5 "$work/fresh.log")"
+
 # What of the package's paths is on the machine before it is installed, to compare after removal.
 paths=$(dpkg-deb -c "$deb" | awk '{print substr($6, 2)}' | sed 's|/$||')
 present() { while read -r p; do if [ -e "$p" ] || [ -L "$p" ]; then echo "$p"; fi; done <<<"$paths"; }
