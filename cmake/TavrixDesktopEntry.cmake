@@ -2,22 +2,22 @@
 # and installs it. Included from the install rules with TAVRIX_DESKTOP_ENTRY_TEMPLATE and
 # TAVRIX_DESKTOP_ENTRY_DIR (a folder of the build tree) set.
 get_filename_component(tavrix_prefix "${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
-set(exec "${tavrix_prefix}/bin/tavrix_desktop")
-if(exec MATCHES "[\n\r]")
-  message(FATAL_ERROR "a desktop entry cannot name a program whose path holds a line break: ${exec}")
+set(tavrix_exec "${tavrix_prefix}/bin/tavrix_desktop")
+if(tavrix_exec MATCHES "[\n\r]")
+  message(FATAL_ERROR "a desktop entry cannot name a program whose path holds a line break: ${tavrix_exec}")
 endif()
 # The entry's Exec rules: an argument with a reserved character is double-quoted, and inside the
 # quotes ", `, $ and \ take a backslash; % is written %%; then the whole value gets the key file's
 # own escaping, which doubles every backslash.
-if(exec MATCHES "[] \t\"'\\\\><~|&;$*?#()`[]")
-  string(REPLACE "\\" "\\\\" exec "${exec}")
-  string(REPLACE "\"" "\\\"" exec "${exec}")
-  string(REPLACE "`" "\\`" exec "${exec}")
-  string(REPLACE "$" "\\$" exec "${exec}")
-  set(exec "\"${exec}\"")
+if(tavrix_exec MATCHES "[] \t\"'\\\\><~|&;$*?#()`[]")
+  string(REPLACE "\\" "\\\\" tavrix_exec "${tavrix_exec}")
+  string(REPLACE "\"" "\\\"" tavrix_exec "${tavrix_exec}")
+  string(REPLACE "`" "\\`" tavrix_exec "${tavrix_exec}")
+  string(REPLACE "$" "\\$" tavrix_exec "${tavrix_exec}")
+  set(tavrix_exec "\"${tavrix_exec}\"")
 endif()
-string(REPLACE "%" "%%" exec "${exec}")
-string(REPLACE "\\" "\\\\" TAVRIX_DESKTOP_EXEC "${exec}")
+string(REPLACE "%" "%%" tavrix_exec "${tavrix_exec}")
+string(REPLACE "\\" "\\\\" TAVRIX_DESKTOP_EXEC "${tavrix_exec}")
 # One generated file per destination, so that two installs from one build tree at the same time
 # (a test's prefix and a package's) cannot hand each other their entry.
 string(SHA1 tavrix_destination "$ENV{DESTDIR}|${tavrix_prefix}")

@@ -16,8 +16,8 @@ set(TAVRIX_DESKTOP_ID com.tavrix.desktop)
 
 install(TARGETS tavrix_desktop RUNTIME DESTINATION bin)
 
-# rustdesk/ holds only this README and a .gitignore in the source tree; both are notes to the
-# builder, not resources.
+# Besides what a builder adds, rustdesk/ holds a README and a .gitignore in the source tree: notes
+# to the builder, not resources.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/ DESTINATION ${TAVRIX_INSTALL_RESOURCES}
   USE_SOURCE_PERMISSIONS
   REGEX "/rustdesk/(README\\.md|\\.gitignore)$" EXCLUDE)
