@@ -64,20 +64,21 @@ function readPss(pid) {
   try {
     const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
     const pss = rollup.match(/^Pss:\s+(\d+) kB/m);
+    const priv = [...rollup.matchAll(/^Private_(?:Clean|Dirty):\s+(\d+) kB/gm)].reduce((s, m) => s + Number(m[1]), 0);
     // Chromium's helpers rewrite their command line into one text: read the switches from it.
     const cmd = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').replaceAll('\0', ' ');
     const type = cmd.match(/--type=(\S+)/)?.[1];
     const sub = cmd.match(/--utility-sub-type=(\S+)/)?.[1].split('.').pop();
     const program = path.basename(cmd.trim().split(' ')[0] || '?');
-    return { pid, kib: pss ? Number(pss[1]) : 0, role: sub ?? type ?? program };
+    return { pid, kib: pss ? Number(pss[1]) : 0, privateKib: priv, role: sub ?? type ?? program };
   } catch {
-    return { pid, kib: 0, role: 'gone' };
+    return { pid, kib: 0, privateKib: 0, role: 'gone' };
   }
 }
 
 function treePss(pid, marker) {
   const procs = processTree(pid, marker).map(readPss).filter((p) => p.role !== 'gone');
-  return { kib: procs.reduce((s, p) => s + p.kib, 0), procs };
+  return { kib: procs.reduce((s, p) => s + p.kib, 0), privateKib: procs.reduce((s, p) => s + p.privateKib, 0), procs };
 }
 
 // ---------------------------------------------------------------- figures
@@ -232,11 +233,16 @@ const startClientMs = median(client.map((r) => r.startMs));
 const startChromiumMs = median(chromium.map((r) => r.startMs));
 const pssClient = median(client.map((r) => mib(r.pss.kib)));
 const pssChromium = median(chromium.map((r) => mib(r.pss.kib)));
+const ussClient = median(client.map((r) => mib(r.pss.privateKib)));
+const ussChromium = median(chromium.map((r) => mib(r.pss.privateKib)));
 const trips = client.flatMap((r) => r.trips).sort((a, b) => a - b);
 console.log('');
 console.log(`client rendering: ${renderingLine}`);
 console.log(`against: ${version}, --app= the same offline page; ${runs} alternating starts each, medians`);
 console.log(`start to first paint: client ${startClientMs.toFixed(0)} ms, chromium ${startChromiumMs.toFixed(0)} ms, ratio ${(startClientMs / startChromiumMs).toFixed(2)}`);
 console.log(`PSS of the process tree: client ${pssClient.toFixed(1)} MiB, chromium ${pssChromium.toFixed(1)} MiB, ratio ${(pssClient / pssChromium).toFixed(2)}`);
+// PSS shares the libraries' pages with every process that maps them, other users' clients too
+// on a shared machine; the private pages alone are this run's own.
+console.log(`private memory (USS) of the process tree: client ${ussClient.toFixed(1)} MiB, chromium ${ussChromium.toFixed(1)} MiB, ratio ${(ussClient / ussChromium).toFixed(2)}`);
 console.log(`desktop_app_info round trip over ${trips.length} calls: p50 ${percentile(trips, 50).toFixed(3)} ms, ` +
   `p99 ${percentile(trips, 99).toFixed(3)} ms`);

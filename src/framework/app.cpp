@@ -28,6 +28,7 @@
 #include <QWindow>
 
 #include "base/runtime.h"
+#include "framework/browser_args.h"
 #include "framework/internal.h"
 #include "framework/page_scripts.h"
 #include "framework/window.h"
@@ -170,21 +171,28 @@ constexpr const char* kQtGlIntegration = "QT_XCB_GL_INTEGRATION";
 // How long a slow driver may take to name itself before the start goes on in software.
 constexpr std::chrono::milliseconds kRendererAnswerLimit{3000};
 
+struct Rendering {
+  bool gpu = false;
+  // QT_XCB_GL_INTEGRATION was set for the Qt application's start only.
+  bool qt_opengl_switched_off = false;
+};
+
 // Where the only OpenGL is a software rasteriser, the web views' scene graph is drawn by Qt
-// Quick's software renderer and Qt loads no OpenGL at all: the emulated OpenGL would cost the
-// LLVM rasteriser's memory and start-up time and draw no faster. With a GPU the scene graph stays
-// on OpenGL, with the contexts shared as the web engine needs for its GPU compositing. Runs
-// before the Qt application exists; answers whether Qt's OpenGL was switched off for its start.
-bool choose_rendering(std::optional<platform::OpenGlRendererQuery>& query) {
+// Quick's software renderer, and Qt loads no OpenGL driver at all: the emulated OpenGL
+// would cost the LLVM rasteriser's memory and start-up time and draw no faster. With a GPU the
+// scene graph stays on OpenGL, with the contexts shared as the web engine needs for its GPU
+// compositing. Runs before the Qt application exists.
+Rendering choose_rendering(std::optional<platform::OpenGlRendererQuery>& query) {
   std::optional<std::string> renderer;
   if (query) renderer = query->answer(kRendererAnswerLimit);
-  const bool gpu = renderer && !platform::is_software_rasteriser(*renderer);
-  std::cerr << "rendering: " << (gpu ? "OpenGL" : "software") << " ("
+  Rendering r;
+  r.gpu = renderer && !platform::is_software_rasteriser(*renderer);
+  std::cerr << "rendering: " << (r.gpu ? "OpenGL" : "software") << " ("
             << (renderer ? "OpenGL renderer: " + *renderer : std::string("no OpenGL renderer answered"))
             << ")" << std::endl;
-  if (gpu) {
+  if (r.gpu) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    return false;
+    return r;
   }
   QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
   // The web engine asks for shared contexts when its library loads; drawing in software needs none.
@@ -192,9 +200,11 @@ bool choose_rendering(std::optional<platform::OpenGlRendererQuery>& query) {
   // Qt's X11 platform would otherwise load the OpenGL driver while it starts, whether or not
   // anything draws with it. Set only for the Qt application's start: the programs the client
   // starts get its environment as it was.
-  if (qEnvironmentVariableIsSet(kQtGlIntegration)) return false;
-  qputenv(kQtGlIntegration, "none");
-  return true;
+  if (!qEnvironmentVariableIsSet(kQtGlIntegration)) {
+    qputenv(kQtGlIntegration, "none");
+    r.qt_opengl_switched_off = true;
+  }
+  return r;
 }
 
 std::string read_qt_resource(const char* path) {
@@ -213,18 +223,8 @@ Result<std::unique_ptr<App>> AppBuilder::build(AppContext context, int argc, cha
   // Browser arguments are switches of the whole web-view runtime.
   static QtArguments qt_args;
   qt_args.storage = {argc > 0 ? argv[0] : "tavrix_desktop"};
-  std::vector<std::string> engine_args;
-  for (const auto& w : app->context_.config.windows) {
-    if (!w.additional_browser_args) continue;
-    std::string args = *w.additional_browser_args;
-    std::size_t start = 0;
-    while (start < args.size()) {
-      auto end = args.find(' ', start);
-      if (end == std::string::npos) end = args.size();
-      if (end > start) engine_args.push_back(args.substr(start, end - start));
-      start = end + 1;
-    }
-  }
+  const Rendering rendering = choose_rendering(renderer_query_);
+  std::vector<std::string> engine_args = web_engine_arguments(app->context_.config);
   if (!engine_args.empty()) {
     qt_args.storage.push_back("--webEngineArgs");
     qt_args.storage.insert(qt_args.storage.end(), engine_args.begin(), engine_args.end());
@@ -237,12 +237,11 @@ Result<std::unique_ptr<App>> AppBuilder::build(AppContext context, int argc, cha
   register_local_scheme();
   // The web engine's start-up report is not ours to print.
   QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
-  const bool without_qt_opengl = choose_rendering(renderer_query_);
   QCoreApplication::setApplicationName(QString::fromStdString(app->context_.config.product_name));
   QCoreApplication::setApplicationVersion(QString::fromStdString(app->context_.config.version));
   QGuiApplication::setDesktopFileName(QString::fromStdString(app->context_.config.identifier));
   app->qt_ = std::make_unique<QApplication>(qt_args.argc, qt_args.pointers.data());
-  if (without_qt_opengl) qunsetenv(kQtGlIntegration);
+  if (rendering.qt_opengl_switched_off) qunsetenv(kQtGlIntegration);
   if (!app->qt_) return make_error("the event loop could not be created");
   QApplication::setQuitOnLastWindowClosed(false);
   app->loop_thread_ = std::this_thread::get_id();
