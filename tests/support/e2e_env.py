@@ -15,8 +15,10 @@ server on a private socket with a null sink and virtual microphones (see pulse_m
 starts can reach beyond loopback.
 
 Every process the environment starts is stopped by PID when the command ends. Every process the
-command starts inherits TAVRIX_E2E_RUN; whatever still carries that mark after the command and the
-services are gone is a leak: it is killed, listed on stderr, and the run fails.
+command starts inherits TAVRIX_E2E_RUN, and run as a program the environment is a child subreaper,
+so whatever the command leaves behind stays below it in the process tree even after its parent
+has gone. Whatever still carries the mark or still hangs below the environment after the command
+and the services are gone is a leak: it is killed, listed on stderr, and the run fails.
 
 The command's exit status becomes this program's exit status (1 on a leak, 125 when the
 environment itself could not be set up).
@@ -48,6 +50,16 @@ SETUP_FAILED = 125
 
 class SetupError(RuntimeError):
     pass
+
+
+def _become_subreaper():
+    # Orphans of the command are re-parented to this process instead of init, so a process the
+    # command leaves behind is found through the process tree, which does not change under it the
+    # way its environment does (a process in the middle of exec shows an empty environment).
+    libc = ctypes.CDLL(None, use_errno=True)
+    PR_SET_CHILD_SUBREAPER = 36
+    if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        raise SetupError(f"prctl(PR_SET_CHILD_SUBREAPER): {os.strerror(ctypes.get_errno())}")
 
 
 def _die_with_parent():
@@ -94,6 +106,8 @@ class TestEnv:
     keep: bool = False
     fake_xdg_open: bool = False
     root: Path | None = None
+    # Set when this process is the subreaper of everything the test starts (see main()).
+    subreaper: bool = False
     environ: dict[str, str] = field(default_factory=dict)
     services: list[Service] = field(default_factory=list)
 
@@ -298,7 +312,8 @@ class TestEnv:
         for svc in reversed(self.services):
             stop_process(svc.proc)
         self.services.clear()
-        leaks = reap_marked(self.environ.get("TAVRIX_E2E_RUN")) if self.root else []
+        leaks = reap_marked(self.environ.get("TAVRIX_E2E_RUN"),
+                            tree=os.getpid() if self.subreaper else None) if self.root else []
         if self.root and not (self.root / "logs").is_dir():
             print(f"e2e-env: {self.root} was removed from outside while the test ran "
                   "(a cleanup of /tmp/tavrix-e2e-* by someone else?)", file=sys.stderr)
@@ -352,24 +367,84 @@ def marked_processes(mark: str) -> dict[int, str]:
     return found
 
 
-def reap_marked(mark: str | None, grace: float = 5.0) -> list[str]:
-    """Kills whatever still carries the mark. Helpers of a stopped program (a browser's renderers,
-    say) get a short grace period to notice and exit on their own before they count as leaks."""
-    if not mark:
-        return []
-    deadline = time.monotonic() + grace
-    left = marked_processes(mark)
-    while left and time.monotonic() < deadline:
-        time.sleep(0.1)
-        left = marked_processes(mark)
-    leaks = []
-    for pid, cmd in left.items():
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
+def _command_line(pid: int) -> str:
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+    except OSError:
+        return ""
+
+
+def descendants(root: int) -> dict[int, str]:
+    """Live (not zombie) processes below root in the process tree, as {pid: command line}."""
+    children: dict[int, list[int]] = {}
+    zombies = set()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
             continue
-        leaks.append(f"{pid} {cmd}")
-    return leaks
+        try:
+            with open(f"/proc/{entry}/stat", "rb") as f:
+                fields = f.read().rsplit(b")", 1)[1].split()
+        except (OSError, IndexError):
+            continue
+        children.setdefault(int(fields[1]), []).append(int(entry))
+        if fields[0] == b"Z":
+            zombies.add(int(entry))
+    found, todo = {}, list(children.get(root, []))
+    while todo:
+        pid = todo.pop()
+        todo += children.get(pid, [])
+        if pid not in zombies:
+            found[pid] = _command_line(pid)
+    return found
+
+
+def _reap_zombie_children():
+    # A subreaper inherits the orphans and so has to collect them when they end.
+    while True:
+        try:
+            pid, _ = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            return
+        if pid == 0:
+            return
+
+
+def reap_marked(mark: str | None, grace: float = 5.0, tree: int | None = None) -> list[str]:
+    """Kills whatever still carries the mark or, with tree, still hangs below that process.
+    Helpers of a stopped program (a browser's renderers, say) get a short grace period to notice
+    and exit on their own before they count as leaks."""
+    if not mark and tree is None:
+        return []
+
+    def left():
+        found = marked_processes(mark) if mark else {}
+        if tree is not None:
+            _reap_zombie_children()
+            found.update(descendants(tree))
+        return found
+    deadline = time.monotonic() + grace
+    alive = left()
+    while alive and time.monotonic() < deadline:
+        time.sleep(0.1)
+        alive = left()
+    leaks = {}
+    # A leaked process may start another one while it is being killed; that one is re-parented
+    # below the subreaper and found in the next round.
+    for _ in range(20):
+        if not alive:
+            break
+        for pid, cmd in alive.items():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                continue
+            leaks.setdefault(pid, cmd)
+        time.sleep(0.05)
+        alive = left()
+    if tree is not None:
+        _reap_zombie_children()
+    return [f"{pid} {cmd}" for pid, cmd in leaks.items()]
 
 
 def parse_mic(text: str, burst: bool = False) -> Mic:
@@ -443,6 +518,8 @@ def main(argv: list[str]) -> int:
 
     status = SETUP_FAILED
     try:
+        _become_subreaper()
+        env.subreaper = True
         env.start()
         child = subprocess.Popen(command, env=env.environ)
         while True:

@@ -46,14 +46,22 @@ test('a passing run stops every service and removes its folder', async () => {
   fs.rmSync(dir, { recursive: true });
 });
 
-test('a process the command leaves behind is killed and fails the run', async () => {
-  const dir = scratch();
-  const r = await runEnv(['--no-x', '--no-pulse', '--', 'bash', '-c', `setsid sleep 1000 </dev/null >/dev/null 2>&1 & echo $! > ${dir}/pid`]);
-  assert.equal(r.code, 1);
-  assert.match(r.err, /processes left running after the test \(killed\):\n.*sleep 1000/);
-  assert.ok(!alive(Number(fs.readFileSync(`${dir}/pid`, 'utf8'))));
-  fs.rmSync(dir, { recursive: true });
-});
+// The process left behind is found through the process tree, not only by the mark in its
+// environment: a process caught in the middle of exec shows an empty environment, which to the
+// check is the same as one whose mark was taken away.
+for (const [what, launch] of [
+  ['carrying the mark', 'setsid sleep 1000'],
+  ['without the mark', 'env -u TAVRIX_E2E_RUN setsid sleep 1000'],
+]) {
+  test(`a process the command leaves behind is killed and fails the run (${what})`, async () => {
+    const dir = scratch();
+    const r = await runEnv(['--no-x', '--no-pulse', '--', 'bash', '-c', `${launch} </dev/null >/dev/null 2>&1 & echo $! > ${dir}/pid`]);
+    assert.equal(r.code, 1, r.err);
+    assert.match(r.err, /processes left running after the test \(killed\):\n.*sleep 1000/);
+    assert.ok(!alive(Number(fs.readFileSync(`${dir}/pid`, 'utf8'))));
+    fs.rmSync(dir, { recursive: true });
+  });
+}
 
 test('a failing command keeps its status and its folder for inspection', async () => {
   const r = await runEnv(['--no-x', '--no-pulse', '--', 'bash', '-c', 'exit 3']);
