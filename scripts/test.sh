@@ -18,6 +18,7 @@ cmake -S . -B "$build" -G Ninja -DTAVRIX_BUILD_TESTS=ON \
 cmake --build "$build" -j "$jobs"
 
 cd "$build"
-# A test that fails is run once more: a few end-to-end tests drive a real web engine, window
-# manager and audio server and can lose a race on a loaded machine. A real fault fails twice.
-ctest --output-on-failure -j "$jobs" --timeout 900 --repeat until-pass:2 "$@"
+# Tests without the e2e label run once; an end-to-end test that fails gets one more try (they drive
+# a real web engine, window manager and audio server that can lose a race on a loaded machine), and
+# the ones that needed it are named at the end. A real fault fails twice.
+python3 "$root/scripts/run-ctest.py" --jobs "$jobs" --timeout 900 "$@"

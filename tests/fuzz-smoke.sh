@@ -7,6 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/fuzz-smoke}
 seconds=${TAVRIX_FUZZ_SECONDS:-20}
+seed=${TAVRIX_FUZZ_SEED:-1}
 targets=(url base64 payloads signal)
 
 CC=clang CXX=clang++ cmake -S "$root/fuzz" -B "$build" -G Ninja >/dev/null
@@ -18,7 +19,7 @@ pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$work/$t"
   cp "$root/fuzz/corpus/$t/"* "$work/$t/"
-  (cd "$work" && exec "$build/fuzz_$t" "$work/$t" -max_total_time="$seconds" -timeout=10 \
+  (cd "$work" && exec "$build/fuzz_$t" "$work/$t" -seed="$seed" -max_total_time="$seconds" -timeout=10 \
     -rss_limit_mb=2048 -artifact_prefix="$work/$t-" >"$work/$t.log" 2>&1) &
   pids+=($!)
 done
@@ -27,7 +28,7 @@ status=0
 for i in "${!targets[@]}"; do
   t=${targets[$i]}
   if wait "${pids[$i]}"; then
-    echo "fuzz_$t: $(grep -o 'Done [0-9]* runs in [0-9]* second(s)' "$work/$t.log" | tail -1)"
+    echo "fuzz_$t (seed $seed): $(grep -o 'Done [0-9]* runs in [0-9]* second(s)' "$work/$t.log" | tail -1)"
   else
     status=1
     echo "fuzz_$t found a fault:"
