@@ -1,19 +1,34 @@
 # End-to-end tests: node:test files run inside the private test environment of
 # tests/support/e2e_env.py (Xvfb, openbox, session D-Bus, PulseAudio with virtual microphones).
+# Every *.test.mjs file under tests/e2e is found by its name's pattern: a folder's
+# tavrix_e2e_suite() makes one test of each, and tavrix_e2e_check_all_run() fails the configure
+# step when a file is run by no test, so a new file cannot be forgotten.
 #
 # tavrix_e2e_test(NAME SCRIPT file.test.mjs [ENV_ARGS ...] [TIMEOUT s] [PROCESSORS n] [LABELS ...]
-#                 [ENVIRONMENT VAR=value ...] [NO_ENV])
+#                 [ENVIRONMENT VAR=value ...] [NO_ENV] [REQUIRES target ...])
 #   ENV_ARGS go to e2e_env.py (e.g. --net, --tray, --mic name=440, --no-pulse). NO_ENV runs the
-#   script directly, for tests of the environment itself.
-# tavrix_e2e_suite([ENV_ARGS ...] [TIMEOUT s] [PROCESSORS n] [LABELS ...] [ENVIRONMENT ...])
-#   one test per *.test.mjs file of the calling folder, named e2e.<folder>.<file stem>.
+#   script directly, for tests of the environment itself. REQUIRES names targets the test needs;
+#   when one is not in the build (TAVRIX_BUILD_CLIENT=OFF, say), there is no test and the
+#   configure step says so.
+# tavrix_e2e_file(STEM [the options above])
+#   the settings of the folder's file STEM.test.mjs, in place of the suite's defaults.
+# tavrix_e2e_suite([the options above])
+#   one test per *.test.mjs file of the calling folder, named e2e.<folder>.<file stem>, with its
+#   tavrix_e2e_file settings or else these defaults.
 # The tests carry the label "e2e" and see TAVRIX_SOURCE_DIR, TAVRIX_BINARY_DIR and, when the
 # client is in the build, TAVRIX_DESKTOP_BIN.
 find_program(TAVRIX_NODE node)
 find_program(TAVRIX_PYTHON3 python3)
 
 function(tavrix_e2e_test name)
-  cmake_parse_arguments(E "NO_ENV" "SCRIPT;TIMEOUT;PROCESSORS" "ENV_ARGS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(E "NO_ENV" "SCRIPT;TIMEOUT;PROCESSORS" "ENV_ARGS;LABELS;ENVIRONMENT;REQUIRES" ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY TAVRIX_E2E_SCRIPTS_RUN ${CMAKE_CURRENT_SOURCE_DIR}/${E_SCRIPT})
+  foreach(target ${E_REQUIRES})
+    if(NOT TARGET ${target})
+      message(STATUS "${name}: not run, this build has no ${target}")
+      return()
+    endif()
+  endforeach()
   if(NOT E_TIMEOUT)
     set(E_TIMEOUT 300)
   endif()
@@ -34,11 +49,43 @@ function(tavrix_e2e_test name)
     PROCESSORS ${E_PROCESSORS} ENVIRONMENT "${env}")
 endfunction()
 
+function(tavrix_e2e_file stem)
+  set_property(DIRECTORY PROPERTY TAVRIX_E2E_FILE_${stem} "${ARGN}")
+  set_property(DIRECTORY APPEND PROPERTY TAVRIX_E2E_FILES ${stem})
+endfunction()
+
 function(tavrix_e2e_suite)
   get_filename_component(suite ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   file(GLOB scripts RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.test.mjs)
+  set(stems)
   foreach(script ${scripts})
     string(REGEX REPLACE "\\.test\\.mjs$" "" stem ${script})
-    tavrix_e2e_test(e2e.${suite}.${stem} SCRIPT ${script} ${ARGN})
+    list(APPEND stems ${stem})
+    get_property(has_own DIRECTORY PROPERTY TAVRIX_E2E_FILE_${stem} SET)
+    if(has_own)
+      get_property(options DIRECTORY PROPERTY TAVRIX_E2E_FILE_${stem})
+    else()
+      set(options ${ARGN})
+    endif()
+    tavrix_e2e_test(e2e.${suite}.${stem} SCRIPT ${script} ${options})
+  endforeach()
+  get_property(own DIRECTORY PROPERTY TAVRIX_E2E_FILES)
+  foreach(stem ${own})
+    if(NOT stem IN_LIST stems)
+      message(FATAL_ERROR "tavrix_e2e_file(${stem}) in ${CMAKE_CURRENT_SOURCE_DIR}: there is no ${stem}.test.mjs")
+    endif()
+  endforeach()
+endfunction()
+
+# Fails the configure step when a *.test.mjs file under folder is run by no test.
+function(tavrix_e2e_check_all_run folder)
+  file(GLOB_RECURSE scripts CONFIGURE_DEPENDS ${folder}/*.test.mjs)
+  get_property(run GLOBAL PROPERTY TAVRIX_E2E_SCRIPTS_RUN)
+  foreach(script ${scripts})
+    if(NOT script IN_LIST run)
+      file(RELATIVE_PATH name ${PROJECT_SOURCE_DIR} ${script})
+      message(FATAL_ERROR "${name} is run by no test: its folder's CMakeLists.txt needs "
+                          "tavrix_e2e_suite() (cmake/TavrixE2E.cmake)")
+    endif()
   endforeach()
 endfunction()

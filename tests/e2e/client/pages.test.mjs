@@ -2,10 +2,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import os from 'node:os';
-import path from 'node:path';
 import {
-  startFakeServer, findPage, waitFor, waitForUrl, clickTrusted, typeInto, invoke, screenshot,
-  freePort, testEnv, findWindows, geometry, run,
+  startFakeServer, findPage, waitFor, waitForUrl, clickTrusted, typeInto, invoke, screenShows,
+  freePort, findWindows, geometry, run,
 } from '../../support/cdp/index.mjs';
 import { OFFLINE_URL, saveServerAddress, startMain, offlineState, waitForOffline } from './common.mjs';
 
@@ -37,14 +36,15 @@ test('the window opens on the offline page of the local origin, checking first',
   assert.deepEqual([g.width, g.height], [1280, 860]);
 });
 
-test('an unreachable server turns the page offline with its status text', async () => {
+test('an unreachable server turns the page offline with its status text, the retry button on screen in the accent colour', async () => {
   await waitForOffline(page, { timeout: 10_000 });
   const s = await offlineState(page);
   assert.equal(s.hidden, 'false');
   assert.equal(s.status, 'Сервер пока недоступен. Следующая проверка через несколько секунд.');
   assert.equal(await page.evaluate(() => document.getElementById('retryButton').textContent), 'Проверить снова');
-  const shot = path.join(testEnv().logs, 'offline-page.png');
-  await screenshot(shot);
+  const [win] = await findWindows({ pid: client.pid, name: '^Orvane$' });
+  const retry = await screenShows(page, win, '#retryButton', 'offline-page');
+  assert.deepEqual(retry.shown, retry.css, `the screen shows the retry button's colour ${retry.css} at ${retry.at.x},${retry.at.y} of ${retry.shot}`);
 });
 
 test('while an asynchronous command waits, a synchronous one answers at once', async () => {

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
   startWebEngineProgram, startFakeServer, findPage, waitFor, waitForSelector, waitForUrl, click, clickTrusted,
-  typeInto, invoke, collectConsole, findWindows, geometry, screenshot, trayIcons, clickTrayIcon, requestClose,
+  typeInto, invoke, collectConsole, findWindows, geometry, keepScreenshot, trayIcons, clickTrayIcon, requestClose,
   mapState, poll, testEnv,
 } from '../../support/cdp/index.mjs';
 
@@ -41,9 +41,13 @@ test('the web engine trusts the test CA and the page is driven over CDP', async 
   assert.equal(await page.title(), 'drive me');
   assert.match(view.out, new RegExp(`LOADED ok ${srv.httpsUrl}/drive.html`));
 
-  const lines = collectConsole(page);
   await waitForSelector(page, '#late');
-  await poll('console line', () => lines.find((l) => l.text === 'late added'), { timeout: 3000 }).catch(() => {});
+  // The page's own line may come before the collector is attached; a line logged once it is
+  // attached must be collected, with its level.
+  const lines = collectConsole(page);
+  await page.evaluate(() => setTimeout(() => console.warn('logged while collected'), 0));
+  const line = await poll('the console line', () => lines.find((l) => l.text === 'logged while collected'), { timeout: 10_000 });
+  assert.equal(line.type, 'warning');
 
   await click(page, '#b');
   await clickTrusted(page, '#b');
@@ -76,7 +80,8 @@ test('X helpers: the window, a screenshot, the tray icon, closing', async () => 
   const g = await geometry(win);
   assert.ok(g.width >= 1000 && g.height >= 650, JSON.stringify(g));
 
-  const shot = await screenshot(path.join(testEnv().tmp, 'screen.png'));
+  const shot = await keepScreenshot('screen');
+  assert.equal(shot, path.join(process.env.TAVRIX_BINARY_DIR, 'e2e-screenshots', 'harness.webview', 'screen.png'));
   const png = fs.readFileSync(shot);
   assert.equal(png.toString('latin1', 1, 4), 'PNG');
   assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [1920, 1080]);

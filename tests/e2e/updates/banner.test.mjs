@@ -3,7 +3,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { startFakeServer, waitFor, waitForUrl, clickTrusted, sleep, screenshot, testEnv } from '../../support/cdp/index.mjs';
+import {
+  startFakeServer, waitFor, waitForUrl, clickTrusted, sleep, screenShows, findWindows, testEnv,
+} from '../../support/cdp/index.mjs';
 import { sign, otherKey, writeInstaller, offer, startOnServer } from './common.mjs';
 
 let srv, client, page;
@@ -45,13 +47,15 @@ test('pages that are not application pages never show the banner, yet carry the 
   }
 });
 
-test('an application page shows the offered version after its first check', async () => {
+test('an application page shows the offered version after its first check, its button on screen in the accent colour', async () => {
   await go('/app');
   const shown = await waitFor(page, () => !!document.getElementById('orvane-desktop-update-banner'), undefined,
     { timeout: 5000 }).then(banner);
   assert.deepEqual(shown, { title: 'Доступна версия 1.0.71', sub: '', label: 'Обновить', role: 'status' });
-  await sleep(400);  // past the entry animation
-  await screenshot(path.join(testEnv().logs, 'update-banner.png'));
+  const [win] = await findWindows({ pid: client.pid, name: '^Orvane$' });
+  const button = await screenShows(page, win, '#orvane-desktop-update-banner .orvane-update-action', 'update-banner');
+  assert.deepEqual(button.css, [0x25, 0x63, 0xeb], 'the button is drawn in the accent colour');
+  assert.deepEqual(button.shown, button.css, `the screen shows the button's colour at ${button.at.x},${button.at.y} of ${button.shot}`);
   // A newer offer while the banner is shown only changes the headline.
   await offer(srv, '1.0.72', '/pkg', 'unused');
   assert.deepEqual(await page.evaluate(() => window.OrvaneDesktopUpdater.check()),

@@ -49,6 +49,14 @@ export async function waitFor(page, fn, arg, { timeout = 15_000, interval = 100,
   return poll(what ?? `page condition ${String(fn).slice(0, 80)}`, () => page.evaluate(fn, arg), { timeout, interval });
 }
 
+// Waits until every animation and transition of the page that ends has ended, and the page has
+// painted a frame since: what a screenshot then shows is the page at rest.
+export async function settled(page, options = {}) {
+  await waitFor(page, () => document.getAnimations().every((a) => a.playState !== 'running'
+    || a.effect?.getComputedTiming().endTime === Infinity), undefined, { what: 'the page animations to end', ...options });
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+}
+
 export function waitForSelector(page, selector, options = {}) {
   return waitFor(page, (s) => !!document.querySelector(s), selector, { what: `selector ${selector}`, ...options });
 }

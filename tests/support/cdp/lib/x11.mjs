@@ -1,6 +1,10 @@
 // The X display of the test environment: screenshots, windows, the pointer and the keyboard,
 // through xdotool, xwininfo and ImageMagick's import.
+import fs from 'node:fs';
+import path from 'node:path';
 import { run, poll } from './proc.mjs';
+import { SOURCE_DIR, testEnv } from './env.mjs';
+import { settled } from './browser.mjs';
 
 const xdotool = async (...args) => (await run('xdotool', args.map(String))).stdout.trim();
 
@@ -8,6 +12,71 @@ const xdotool = async (...args) => (await run('xdotool', args.map(String))).stdo
 export async function screenshot(file) {
   await run('import', ['-window', 'root', file]);
   return file;
+}
+
+// Where a screenshot a test keeps goes: <build folder>/e2e-screenshots/<folder>.<test file>/, so
+// it outlives the test environment's folder, which a passing run removes.
+export function keptScreenshotPath(name) {
+  const build = process.env.TAVRIX_BINARY_DIR;
+  const base = build ? path.join(build, 'e2e-screenshots') : path.join(testEnv().logs, 'screenshots');
+  const file = path.relative(path.join(SOURCE_DIR, 'tests', 'e2e'), process.argv[1] ?? 'unknown');
+  const dir = path.join(base, file.replace(/\.test\.mjs$/, '').split(path.sep).join('.'));
+  fs.mkdirSync(dir, { recursive: true });
+  return path.join(dir, `${name}.png`);
+}
+
+// A screenshot of the whole screen kept under the build folder (see keptScreenshotPath).
+export async function keepScreenshot(name) {
+  return screenshot(keptScreenshotPath(name));
+}
+
+// The colour of one pixel of an image file, as [r, g, b].
+export async function pixelOf(file, x, y) {
+  const out = (await run('convert', [file, '-crop', `1x1+${Math.round(x)}+${Math.round(y)}`, '+repage',
+    '-depth', '8', 'txt:-'])).stdout;
+  const hex = out.match(/#([0-9A-F]{6})/i);
+  if (!hex) throw new Error(`no pixel at ${x},${y} of ${file}: ${out}`);
+  return [0, 2, 4].map((i) => parseInt(hex[1].slice(i, i + 2), 16));
+}
+
+// What the screen shows at an element of the page against the element's own background colour:
+// {shown, css} as [r, g, b] each, `at` the screen point and `shot` the kept screenshot. The point
+// is `inset` pixels inside the element's left edge, half-way down, clear of its text and rounded
+// corners; the web view fills the client area of the X window `win`. The page is first let come
+// to rest (settled in browser.mjs); as the web engine's frame reaches the X server a little later,
+// screenshots are taken until they show the element's colour or `timeout` ms have passed, and
+// the last one is kept under `name` (keptScreenshotPath).
+export async function screenShows(page, win, selector, name, { inset = 6, timeout = 5000 } = {}) {
+  await settled(page);
+  const el = await page.evaluate((sel) => {
+    const e = document.querySelector(sel);
+    if (!e) return null;
+    const r = e.getBoundingClientRect();
+    return { left: r.left, top: r.top, height: r.height, background: getComputedStyle(e).backgroundColor };
+  }, selector);
+  if (!el) throw new Error(`no ${selector} on the page`);
+  // xwininfo's absolute position of the client window itself; xdotool's geometry may carry the
+  // window manager's frame offset.
+  const info = (await run('xwininfo', ['-id', String(win)])).stdout;
+  const origin = { x: Number(info.match(/Absolute upper-left X:\s+(-?\d+)/)[1]),
+    y: Number(info.match(/Absolute upper-left Y:\s+(-?\d+)/)[1]) };
+  const at = { x: Math.round(origin.x + el.left + inset), y: Math.round(origin.y + el.top + el.height / 2) };
+  const css = cssRgb(el.background);
+  const shot = keptScreenshotPath(name);
+  const deadline = Date.now() + timeout;
+  let shown;
+  do {
+    await screenshot(shot);
+    shown = await pixelOf(shot, at.x, at.y);
+  } while (shown.join() !== css.join() && Date.now() < deadline && await new Promise((r) => setTimeout(r, 200, true)));
+  return { shown, css, at, shot };
+}
+
+// A CSS colour as getComputedStyle gives it ("rgb(37, 99, 235)") as [r, g, b].
+export function cssRgb(text) {
+  const m = text.match(/^rgba?\((\d+), (\d+), (\d+)(?:, ([\d.]+))?\)$/);
+  if (!m || (m[4] !== undefined && Number(m[4]) !== 1)) throw new Error(`not an opaque colour: ${text}`);
+  return [Number(m[1]), Number(m[2]), Number(m[3])];
 }
 
 // Window ids matching all of {name, classname, className, pid} (name, classname and className are
