@@ -20,13 +20,15 @@ namespace tavrix::testing {
 
 class FakeOrvaneServer {
  public:
-  explicit FakeOrvaneServer(const std::filesystem::path& dir) : dir_(dir) {
+  // untrusted_cert: the HTTPS listener shows a self-signed certificate that nothing trusts.
+  explicit FakeOrvaneServer(const std::filesystem::path& dir, bool untrusted_cert = false) : dir_(dir) {
     const std::string script = std::string(std::getenv("TAVRIX_SOURCE_DIR") ? std::getenv("TAVRIX_SOURCE_DIR") : ".") +
                                "/tests/support/fake_orvane_server.py";
     const std::string ready = (dir_ / "ready.json").string();
     pid_ = fork();
     if (pid_ == 0) {
-      execlp("python3", "python3", script.c_str(), "--ready-file", ready.c_str(), static_cast<char*>(nullptr));
+      execlp("python3", "python3", script.c_str(), "--ready-file", ready.c_str(),
+             untrusted_cert ? "--untrusted-cert" : static_cast<char*>(nullptr), static_cast<char*>(nullptr));
       _exit(127);
     }
     for (int i = 0; i < 200 && !std::filesystem::exists(ready); ++i)

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/base64.h"
 #include "server/store.h"
 #include "unit/updater/fake_server.h"
 #include "unit/updater/test_files.h"
@@ -22,6 +23,12 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 const auto& slurp = testing::read_file;
+
+std::string unbase64(std::string_view text) {
+  auto bytes = base64_decode(text);
+  EXPECT_TRUE(bytes.ok()) << text;
+  return bytes.ok() ? *bytes : std::string();
+}
 const auto& put = testing::write_file;
 using testing::sh;
 
@@ -134,27 +141,125 @@ TEST_F(UpdateCommands, CheckAnswersByVersionAndStatus) {
   }
 }
 
-TEST_F(UpdateCommands, MalformedManifestsAreRefused) {
-  const json bad[] = {
-      {{"notes", "no version"}},
-      {{"version", "1.0.71"}},                                     // no url, no signature
-      {{"version", "1.0.71"}, {"url", "https://x/y"}},             // no signature
-      {{"version", "soon"}, {"url", "https://x/y"}, {"signature", "s"}},
-      {{"version", "1.0.71"}, {"platforms", {{"windows-x86_64", {{"url", "https://x"}, {"signature", "s"}}}}}},
+TEST_F(UpdateCommands, MalformedManifestsAreRefusedWithTheirText) {
+  const std::string platform = updater::platform_key();
+  const std::string good_url = "https://127.0.0.1:1/pkg";
+  const struct {
+    json manifest;
+    std::string refusal;
+  } bad[] = {
+      {{{"notes", "no version"}}, "the update manifest has no `version`"},
+      {{{"version", 1071}, {"url", good_url}, {"signature", "s"}}, "the update manifest has no `version`"},
+      {{{"version", "1.0.71"}}, "the update manifest has no package `url`"},
+      {{{"version", "1.0.71"}, {"url", good_url}}, "the update manifest has no package `signature`"},
+      {{{"version", "1.0.71"}, {"url", 5}, {"signature", "s"}}, "the update manifest has no package `url`"},
+      {{{"version", "soon"}, {"url", good_url}, {"signature", "s"}},
+       "the update manifest's version is not a semantic version: soon"},
+      {{{"version", "1.0.71"}, {"platforms", json::array({1})}}, "the update manifest's `platforms` is not an object"},
+      {{{"version", "1.0.71"}, {"platforms", {{"windows-x86_64", {{"url", good_url}, {"signature", "s"}}}}}},
+       "the update manifest offers no package for platform " + platform},
+      {{{"version", "1.0.71"}, {"platforms", {{platform, "https://x"}}}},
+       "the update manifest offers no package for platform " + platform},
+      {{{"version", "1.0.71"}, {"platforms", {{platform, {{"url", good_url}}}}}},
+       "the update manifest has no package `signature`"},
+      {json::array({"1.0.71"}), "the update manifest is not valid JSON"},
   };
-  for (const auto& m : bad) {
-    server_->route({{"path", "/desktop/update/latest.json"}, {"json", m}});
+  for (const auto& c : bad) {
+    server_->route({{"path", "/desktop/update/latest.json"}, {"json", c.manifest}});
     auto r = desktop_check_for_update(folder(), plugin_);
-    EXPECT_FALSE(r.ok()) << m.dump();
+    ASSERT_FALSE(r.ok()) << c.manifest.dump();
+    EXPECT_EQ(r.error(), c.refusal) << c.manifest.dump();
   }
-  server_->route({{"path", "/desktop/update/latest.json"}, {"body", "{not json"}, {"content_type", "application/json"}});
-  EXPECT_FALSE(desktop_check_for_update(folder(), plugin_).ok());
+  for (const char* body : {"{not json", "", "{\"version\": \"1.0.71\"} trailing"}) {
+    server_->route({{"path", "/desktop/update/latest.json"}, {"body", body}, {"content_type", "application/json"}});
+    auto r = desktop_check_for_update(folder(), plugin_);
+    ASSERT_FALSE(r.ok()) << body;
+    EXPECT_EQ(r.error(), "the update manifest is not valid JSON") << body;
+  }
   // The top-level form (no platforms object) is read too.
   server_->route({{"path", "/desktop/update/latest.json"},
                   {"json", {{"version", "2.0.0"}, {"url", server_->https_origin() + "/pkg"}, {"signature", "s"}}}});
   auto top = desktop_check_for_update(folder(), plugin_);
   ASSERT_TRUE(top.ok()) << top.error();
   EXPECT_TRUE(top->has_value());
+}
+
+TEST_F(UpdateCommands, KeysOfTheBuildAreCheckedBeforeAnyRequest) {
+  // 42 bytes of the right length whose algorithm is not Ed25519 ("Xx" instead of "Ed").
+  std::string other_algorithm = "Xx";
+  other_algorithm.append(40, '\x01');
+  const struct {
+    std::string pubkey;
+    std::string refusal;
+  } cases[] = {
+      {"", "this build of the client has no update signing key"},
+      {"not a key", "invalid updater public key: not a minisign public key"},
+      {"untrusted comment: minisign public key\nAAAA\n", "invalid updater public key: not a minisign public key"},
+      {base64_encode(other_algorithm), "invalid updater public key: unsupported signature algorithm"},
+  };
+  offer("1.0.71", signature_b64("good", dir_ / "pkg"));
+  for (const auto& c : cases) {
+    plugin_.pubkey = c.pubkey;
+    std::vector<DesktopUpdateProgress> progress;
+    auto check = desktop_check_for_update(folder(), plugin_);
+    auto inst = install(progress);
+    ASSERT_FALSE(check.ok()) << c.pubkey;
+    EXPECT_EQ(check.error(), c.refusal);
+    ASSERT_FALSE(inst.ok()) << c.pubkey;
+    EXPECT_EQ(inst.error(), c.refusal);
+    EXPECT_TRUE(progress.empty());
+  }
+  EXPECT_TRUE(server_->requests().empty());
+}
+
+TEST_F(UpdateCommands, TransportRefusals) {
+  const std::string manifest = server_->https_origin() + "/desktop/update/latest.json";
+  const std::string to_http = server_->https_origin() + "/redirect?to=" + server_->http_origin() + "/pkg";
+  server_->route({{"path", "/pkg"}, {"body_file", (dir_ / "pkg").string()}});
+  const std::string sig = signature_b64("good", dir_ / "pkg");
+
+  // A package offered over plain HTTP is refused before it is asked for.
+  json platforms;
+  platforms[updater::platform_key()] = {{"url", server_->http_origin() + "/pkg"}, {"signature", sig}};
+  server_->route({{"path", "/desktop/update/latest.json"}, {"json", {{"version", "1.0.71"}, {"platforms", platforms}}}});
+  std::vector<DesktopUpdateProgress> progress;
+  auto plain = install(progress);
+  ASSERT_FALSE(plain.ok());
+  EXPECT_EQ(plain.error(), "The update package URL must use a secure protocol like `https`.");
+
+  // An HTTPS package address that redirects to plain HTTP is not followed.
+  platforms[updater::platform_key()]["url"] = to_http;
+  server_->route({{"path", "/desktop/update/latest.json"}, {"json", {{"version", "1.0.71"}, {"platforms", platforms}}}});
+  auto redirected = install(progress);
+  ASSERT_FALSE(redirected.ok());
+  EXPECT_EQ(redirected.error(), "error sending request for url (" + to_http +
+                                    "): Protocol \"http\" not supported or disabled in libcurl");
+
+  // Nor is a manifest address that does.
+  server_->route({{"path", "/desktop/update/latest.json"}, {"redirect", server_->http_origin() + "/desktop/update/latest.json"}});
+  auto check = desktop_check_for_update(folder(), plugin_);
+  ASSERT_FALSE(check.ok());
+  EXPECT_EQ(check.error(), "error sending request for url (" + manifest +
+                               "): Protocol \"http\" not supported or disabled in libcurl");
+
+  EXPECT_TRUE(progress.empty());
+  EXPECT_TRUE(events_.empty());
+  for (const auto& r : server_->requests()) EXPECT_EQ(r["listener"], "https") << r.dump();
+}
+
+TEST_F(UpdateCommands, ServerWithAnUntrustedCertificateIsRefused) {
+  fs::create_directories(dir_ / "untrusted");
+  testing::FakeOrvaneServer untrusted(dir_ / "untrusted", /*untrusted_cert=*/true);
+  use_address(untrusted.https_origin());
+  auto check = desktop_check_for_update(folder(), plugin_);
+  ASSERT_FALSE(check.ok());
+  EXPECT_EQ(check.error(), "error sending request for url (" + untrusted.https_origin() +
+                               "/desktop/update/latest.json): SSL certificate problem: self-signed certificate");
+  std::vector<DesktopUpdateProgress> progress;
+  auto inst = install(progress);
+  ASSERT_FALSE(inst.ok());
+  EXPECT_EQ(inst.error(), check.error());
+  EXPECT_TRUE(untrusted.requests().empty());
 }
 
 TEST_F(UpdateCommands, PlainHttpAddressIsRefusedWithoutARequest) {
@@ -221,6 +326,61 @@ TEST_F(UpdateCommands, WithoutContentLengthTotalIsNull) {
   ASSERT_GE(progress.size(), 2u);
   for (auto& p : progress) EXPECT_FALSE(p.total.has_value()) << write_json(p);
   EXPECT_EQ(progress[progress.size() - 2].downloaded, 1524u);
+}
+
+TEST_F(UpdateCommands, EverySignatureFormGetsItsRefusal) {
+  server_->route({{"path", "/pkg"}, {"body_file", (dir_ / "pkg").string()}});
+  const std::string good = unbase64(signature_b64("good", dir_ / "pkg"));
+  std::vector<std::string> lines;
+  for (std::istringstream in(good); std::getline(in, lines.emplace_back());) {
+  }
+  lines.pop_back();
+  ASSERT_EQ(lines.size(), 4u) << good;
+  auto file_of = [](std::vector<std::string> l) {
+    std::string text;
+    for (const auto& line : l) text += line + "\n";
+    return base64_encode(text);
+  };
+  auto with = [&](size_t index, std::string line) {
+    auto l = lines;
+    l[index] = std::move(line);
+    return file_of(l);
+  };
+  std::string sig_bytes = unbase64(lines[1]);
+  std::string other_algorithm = sig_bytes;
+  other_algorithm[1] = 'x';
+  const struct {
+    const char* name;
+    std::string signature;
+    std::string refusal;
+  } cases[] = {
+      {"not Base64 of a signature file", "bm90IGEgc2lnbmF0dXJl", "invalid update signature: not a minisign signature"},
+      {"empty", "", "invalid update signature: not a minisign signature"},
+      {"without its trusted comment lines", file_of({lines[0], lines[1]}),
+       "invalid update signature: not a minisign signature"},
+      {"a line too many", file_of({lines[0], lines[1], lines[2], lines[3], lines[3]}),
+       "invalid update signature: not a minisign signature"},
+      {"no untrusted comment", with(0, "comment: x"), "invalid update signature: not a minisign signature"},
+      {"signature line cut short", with(1, lines[1].substr(0, 40)), "invalid update signature: not a minisign signature"},
+      {"unsupported algorithm", with(1, base64_encode(other_algorithm)),
+       "invalid update signature: unsupported signature algorithm"},
+      {"trusted comment line without its prefix", with(2, "comment: " + lines[2]),
+       "invalid update signature: missing trusted comment"},
+      {"global signature cut short", with(3, lines[3].substr(0, 40)),
+       "invalid update signature: malformed trusted comment signature"},
+      {"trusted comment edited", with(2, lines[2] + " edited"), "update signature's trusted comment does not match"},
+      {"made with another key", signature_b64("other", dir_ / "pkg"),
+       "update signature was made with another key than the configured one"},
+  };
+  for (const auto& c : cases) {
+    offer("1.0.71", c.signature);
+    std::vector<DesktopUpdateProgress> progress;
+    events_.clear();
+    auto r = install(progress);
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error(), c.refusal) << c.name;
+    EXPECT_TRUE(events_.empty()) << c.name;
+  }
 }
 
 TEST_F(UpdateCommands, RefusedPackagesStartNothing) {
