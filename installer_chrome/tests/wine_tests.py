@@ -8,28 +8,44 @@
    plug-in, driven with real X input (xdotool) and watched by an observer program and
    screenshots, kept in the artifacts folder.
 
-When this kernel cannot run 32-bit programs, 32-bit Wine goes through qemu-user-static; the
-binfmt registration is made here when missing. TAVRIX_WINE32_QEMU=1 forces that path to check
-it on a kernel that has 32-bit support, and removes the registration again afterwards; while it
-is in place every 32-bit program on the machine runs through qemu, so use it on a quiet machine. Everything started is stopped by its PID or by
-`wineserver -k` for the prefix, and the prefix is removed.
+Whether a 32-bit program runs natively or through an emulator is read from what the kernel
+itself consults: the binfmt_misc entries that match the 32-bit loader's ELF header. When neither
+runs it (a kernel without 32-bit support), the test re-runs itself in a user and mount namespace
+of its own with a private binfmt_misc instance (Linux 6.7 and later) in which qemu-i386-static is
+registered for 32-bit programs: the registration is seen only by this test's processes and ends
+with them. On older kernels it is made machine-wide instead, under a lock, and removed when the
+test ends. Under qemu the time budgets are the long ones. TAVRIX_WINE32_QEMU=1 checks that path on
+a kernel with 32-bit support: inside the namespace a seccomp filter kills any process that makes a
+32-bit system call, so 32-bit programs cannot run natively there, and qemu (a 64-bit program)
+runs them. Everything started is stopped by its PID or by `wineserver -k` for the prefix, and the
+prefix is removed.
 """
 import argparse
+import ctypes
+import fcntl
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
 import time
 
 WINE_DIR = "/usr/lib/wine"
-QEMU_ENTRY = "/proc/sys/fs/binfmt_misc/qemu-i386"
-# i386 ELF executables, as Debian's qemu-user-static would register them on another host.
+BINFMT = "/proc/sys/fs/binfmt_misc"
+QEMU_I386 = "/usr/bin/qemu-i386-static"
+# i386 ELF executables, as Debian's qemu-user-static would register them on another host. F: the
+# interpreter is opened now, so it needs no path lookup when a program starts.
 QEMU_REGISTRATION = (
-    r":qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00"
+    r":tavrix-qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00"
     r":\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff"
-    r":/usr/bin/qemu-i386-static:F")
+    f":{QEMU_I386}:F")
+QEMU_ENTRY = "tavrix-qemu-i386"
+# Set in the environment of the run inside the namespace: "qemu" or "qemu-only" (native 32-bit
+# denied as well).
+NAMESPACE_MARK = "TAVRIX_WINE32_NAMESPACE"
+MACHINE_LOCK = "/run/lock/tavrix-wine32-qemu.lock"
 
 PRIMARY = (0x25, 0x63, 0xEB)
 PRIMARY_HOVER = (0x1D, 0x4E, 0xD8)
@@ -75,20 +91,26 @@ def tool(name, *candidates):
 
 
 class Wine:
-    def __init__(self, prefix, display):
+    def __init__(self, prefix, display, slow):
         self.wine64 = tool("wine64", f"{WINE_DIR}/wine64")
         self.wine32 = tool("wine", f"{WINE_DIR}/wine")
         self.wineserver = tool("wineserver", f"{WINE_DIR}/wineserver")
-        self.env = dict(os.environ)
-        self.env.update({
-            "WINEPREFIX": prefix,
+        self.env = self.base_env()
+        self.env.update({"WINEPREFIX": prefix, "DISPLAY": display})
+        self.prefix = prefix
+        # Under qemu every step of a 32-bit process is far slower.
+        self.slow = slow
+
+    @staticmethod
+    def base_env():
+        env = dict(os.environ)
+        env.update({
             "WINEDEBUG": "-all",
             # No Mono or Gecko download prompts in a fresh prefix.
             "WINEDLLOVERRIDES": "mscoree,mshtml=",
-            "DISPLAY": display,
             "QEMU_RESERVED_VA": "0xc0000000",
         })
-        self.prefix = prefix
+        return env
 
     def run(self, args, bits=64, timeout=120):
         # Output goes through files, not pipes: the wineserver and the service processes that a
@@ -113,8 +135,25 @@ class Wine:
             subprocess.run([self.wineserver, "-w"], env=self.env, timeout=timeout)
             return True
         except subprocess.TimeoutExpired:
-            check(False, "every Wine process of the prefix ends", f"still running after {timeout} s")
+            running = "; ".join(self.processes()) or "none of them a process of the prefix"
+            check(False, "every Wine process of the prefix ends",
+                  f"still running after {timeout} s: {running}")
             return False
+
+    def processes(self):
+        """The command lines of the processes that run with this prefix."""
+        mark = f"WINEPREFIX={self.prefix}".encode()
+        found = []
+        for entry in os.listdir("/proc"):
+            try:
+                with open(f"/proc/{entry}/environ", "rb") as f:
+                    if mark not in f.read().split(b"\0"):
+                        continue
+                with open(f"/proc/{entry}/cmdline", "rb") as f:
+                    found.append(f"{entry} " + f.read().replace(b"\0", b" ").decode(errors="replace").strip())
+            except OSError:
+                continue
+        return found
 
     def kill(self):
         subprocess.run([self.wineserver, "-k"], env=self.env, timeout=60)
@@ -131,32 +170,200 @@ def can_run_32bit(wine32, env):
         return False
 
 
-def prepare_32bit(wine32, env):
-    """Makes 32-bit programs runnable; answers True when it registered qemu itself."""
-    forced = os.environ.get("TAVRIX_WINE32_QEMU") == "1"
-    if not forced and can_run_32bit(wine32, env):
-        log("# 32-bit programs run natively")
-        return False
-    if not os.path.exists("/proc/sys/fs/binfmt_misc/status"):
-        subprocess.run(["mount", "-t", "binfmt_misc", "binfmt_misc", "/proc/sys/fs/binfmt_misc"],
-                       check=True)
-    registered = False
-    if not os.path.exists(QEMU_ENTRY):
-        qemu = "/usr/bin/qemu-i386-static"
-        if not os.access(qemu, os.X_OK):
-            sys.exit("qemu-user-static is missing (scripts/install-deps.sh installs it)")
-        with open("/proc/sys/fs/binfmt_misc/register", "w") as f:
-            f.write(QEMU_REGISTRATION)
-        registered = True
-        log("# registered qemu-i386-static for 32-bit programs")
-    if not can_run_32bit(wine32, env):
-        sys.exit("32-bit programs still cannot run, even through qemu-i386-static")
-    return registered
+# ---------------------------------------------------------------------------------------------
+# 32-bit programs: natively or through qemu
+
+def binfmt_entries(folder):
+    """The enabled entries of the binfmt_misc instance mounted at folder, as
+    (name, interpreter, offset, magic, mask); none when the instance is disabled."""
+    try:
+        with open(os.path.join(folder, "status")) as f:
+            if f.read().strip() != "enabled":
+                return []
+        names = os.listdir(folder)
+    except OSError:
+        return []
+    entries = []
+    for name in sorted(set(names) - {"register", "status"}):
+        try:
+            with open(os.path.join(folder, name)) as f:
+                lines = f.read().splitlines()
+        except OSError:
+            continue
+        fields = dict(l.split(" ", 1) for l in lines[1:] if " " in l)
+        if lines[:1] != ["enabled"] or "magic" not in fields:
+            continue  # disabled, or matched by file name extension
+        magic = bytes.fromhex(fields["magic"])
+        mask = bytes.fromhex(fields["mask"]) if "mask" in fields else b"\xff" * len(magic)
+        entries.append((name, fields.get("interpreter", "?"), int(fields.get("offset", "0")),
+                        magic, mask))
+    return entries
 
 
-def unregister_qemu():
-    with open(QEMU_ENTRY, "w") as f:
+def interpreter_for(folder, program):
+    """The interpreter the kernel hands program to, as the binfmt_misc instance at folder says;
+    None when the kernel runs program itself."""
+    with open(program, "rb") as f:
+        header = f.read(256)
+    for _, interpreter, offset, magic, mask in binfmt_entries(folder):
+        part = header[offset:offset + len(magic)]
+        if len(part) == len(magic) and all((h & m) == (g & m) for h, g, m in zip(part, magic, mask)):
+            return interpreter
+    return None
+
+
+def machine_interpreter_for(program):
+    """interpreter_for on the machine's own binfmt_misc instance, mounted for the question in a
+    private mount namespace when the machine has it unmounted (its entries live on unmounted)."""
+    if os.path.exists(os.path.join(BINFMT, "status")):
+        return interpreter_for(BINFMT, program)
+    r = subprocess.run(["unshare", "--mount", "--propagation", "private", sys.executable,
+                        os.path.abspath(__file__), "--interpreter-for", program],
+                       capture_output=True, text=True, timeout=60)
+    if r.returncode != 0:
+        sys.exit(f"cannot read the binfmt_misc entries: {r.stderr.strip()}")
+    return r.stdout.strip() or None
+
+
+def print_interpreter_for(program):
+    folder = tempfile.mkdtemp(prefix="binfmt-")
+    try:
+        subprocess.run(["mount", "-t", "binfmt_misc", "binfmt_misc", folder], check=True)
+        print(interpreter_for(folder, program) or "")
+    finally:
+        subprocess.run(["umount", folder])
+        os.rmdir(folder)
+    return 0
+
+
+def private_binfmt_possible():
+    """Whether this kernel gives a user namespace a binfmt_misc instance of its own."""
+    folder = tempfile.mkdtemp(prefix="binfmt-probe-")
+    try:
+        r = subprocess.run(["unshare", "--user", "--map-user=0", "--map-group=0", "--mount",
+                            "--propagation", "private", "mount", "-t", "binfmt_misc", "binfmt_misc",
+                            folder], capture_output=True, timeout=60)
+        return r.returncode == 0
+    finally:
+        os.rmdir(folder)
+
+
+def reexec_in_namespace(mode):
+    """Runs this test again in a user and mount namespace of its own; does not return."""
+    log(f"# running again in a namespace with a binfmt_misc instance of its own ({mode})")
+    sys.stdout.flush()
+    os.environ[NAMESPACE_MARK] = mode
+    os.execvp("unshare", ["unshare", "--user", "--map-user=0", "--map-group=0", "--mount",
+                          "--propagation", "private", "--", sys.executable,
+                          os.path.abspath(__file__), *sys.argv[1:]])
+
+
+def deny_native_32bit():
+    """A seccomp filter, inherited by every process started from here on, that kills a process at
+    its first 32-bit system call: here a 32-bit program cannot run natively, as on a kernel
+    without 32-bit support."""
+    AUDIT_ARCH_I386 = 0x40000003
+    program = [
+        (0x20, 0, 0, 4),                 # load seccomp_data.arch
+        (0x15, 0, 1, AUDIT_ARCH_I386),   # the i386 system call interface?
+        (0x06, 0, 0, 0x80000000),        # SECCOMP_RET_KILL_PROCESS
+        (0x06, 0, 0, 0x7FFF0000),        # SECCOMP_RET_ALLOW
+    ]
+    code = ctypes.create_string_buffer(b"".join(struct.pack("HBBI", *i) for i in program))
+
+    class Program(ctypes.Structure):
+        _fields_ = [("len", ctypes.c_ushort), ("filter", ctypes.c_void_p)]
+    prog = Program(len(program), ctypes.cast(code, ctypes.c_void_p))
+    libc = ctypes.CDLL(None, use_errno=True)
+    PR_SET_SECCOMP, SECCOMP_MODE_FILTER = 22, 2
+    if libc.prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, ctypes.byref(prog), 0, 0) != 0:
+        sys.exit(f"seccomp filter: {os.strerror(ctypes.get_errno())}")
+
+
+def register_qemu(folder):
+    if not os.access(QEMU_I386, os.X_OK):
+        sys.exit("qemu-user-static is missing (scripts/install-deps.sh installs it)")
+    with open(os.path.join(folder, "register"), "w") as f:
+        f.write(QEMU_REGISTRATION)
+
+
+def unregister_qemu(folder):
+    with open(os.path.join(folder, QEMU_ENTRY), "w") as f:
         f.write("-1")
+
+
+class Wine32:
+    """Makes 32-bit programs runnable for this test and says how they run; undo() removes what
+    it registered. prepare() may re-run the test in a namespace and then does not return."""
+
+    def __init__(self, wine32, env):
+        self.wine32, self.env = wine32, env
+        self.emulated = False
+        self.undo_steps = []
+
+    def prepare(self):
+        forced = os.environ.get("TAVRIX_WINE32_QEMU") == "1"
+        inside = os.environ.get(NAMESPACE_MARK)
+        if inside:
+            return self._prepare_in_namespace(folder=tempfile.mkdtemp(prefix="binfmt-"),
+                                              deny_native=inside == "qemu-only")
+        interpreter = machine_interpreter_for(self.wine32)
+        if not forced:
+            if interpreter:
+                # Registered on this machine before (by the system or by someone else): every
+                # 32-bit program runs through it, whether the kernel could run it natively or not.
+                self._use(interpreter, "registered on this machine")
+                return
+            if can_run_32bit(self.wine32, self.env):
+                log("# 32-bit programs run natively (no binfmt_misc entry takes them)")
+                return
+        if private_binfmt_possible():
+            reexec_in_namespace("qemu-only" if forced else "qemu")
+        # Older kernels have one binfmt_misc instance for the machine: register there, one run
+        # at a time, and remove the entry again when the test ends.
+        lock = open(MACHINE_LOCK, "w")
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        self.undo_steps.append(lock.close)
+        if not os.path.exists(os.path.join(BINFMT, "status")):
+            subprocess.run(["mount", "-t", "binfmt_misc", "binfmt_misc", BINFMT], check=True)
+            self.undo_steps.append(lambda: subprocess.run(["umount", BINFMT]))
+        if forced:
+            self._deny_native()
+        interpreter = interpreter_for(BINFMT, self.wine32)
+        if interpreter:
+            self._use(interpreter, "registered on this machine")
+            return
+        register_qemu(BINFMT)
+        self.undo_steps.append(lambda: unregister_qemu(BINFMT))
+        self._use(QEMU_I386, "registered machine-wide until the test ends", BINFMT)
+
+    def _prepare_in_namespace(self, folder, deny_native):
+        subprocess.run(["mount", "-t", "binfmt_misc", "binfmt_misc", folder], check=True)
+        self.undo_steps.append(lambda: os.rmdir(folder))
+        self.undo_steps.append(lambda: subprocess.run(["umount", folder]))
+        if deny_native:
+            self._deny_native()
+        register_qemu(folder)
+        self._use(QEMU_I386, "registered for this test's processes only", folder)
+
+    def _deny_native(self):
+        deny_native_32bit()
+        if can_run_32bit(self.wine32, self.env):
+            sys.exit("32-bit programs still run natively under the seccomp filter")
+        log("# 32-bit system calls are refused here: 32-bit programs cannot run natively")
+
+    def _use(self, interpreter, how, folder=None):
+        if folder and interpreter_for(folder, self.wine32) != interpreter:
+            sys.exit(f"the binfmt_misc registration does not take {self.wine32}")
+        if not can_run_32bit(self.wine32, self.env):
+            sys.exit(f"32-bit programs cannot run, even through {interpreter}")
+        self.emulated = True
+        log(f"# 32-bit programs run through {interpreter} ({how})")
+
+    def undo(self):
+        for step in reversed(self.undo_steps):
+            step()
+        self.undo_steps.clear()
 
 
 def start_xvfb():
@@ -388,7 +595,7 @@ def wait_pixel(display, x, y, colour, deadline, path=None):
     return pixel(shot, x, y)
 
 
-def nsis_installer_checks(wine, x64, x86, nsi, work, artifacts, display, slow):
+def nsis_installer_checks(wine, x64, x86, nsi, work, artifacts, display):
     makensis = tool("makensis")
     out = os.path.join(work, "orvane-test-installer.exe")
     results = os.path.join(work, "results.txt")
@@ -406,24 +613,24 @@ def nsis_installer_checks(wine, x64, x86, nsi, work, artifacts, display, slow):
                      r.stdout + r.stderr):
             return
 
-    # Under qemu every step of a 32-bit process is far slower.
-    budget = 600 if slow else 120
+    budget = 600 if wine.slow else 120
     with Phase("NSIS: run the installer under Wine"):
         observer = wine.start([os.path.join(x64, "observer.exe"), wine.path(events),
                                "Orvane Test Installer", str(budget),
-                               "1500" if slow else "300"], 64,
+                               "1500" if wine.slow else "300"], 64,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         installer = wine.start([out], 32, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + budget
         try:
-            drive_installer(wine, installer, events, results, install_dir, artifacts, display,
+            drive_installer(wine, installer, observer, events, results, install_dir, artifacts, display,
                             deadline)
         finally:
             stop(installer)
             stop(observer)
 
 
-def drive_installer(wine, installer, events, results, install_dir, artifacts, display, deadline):
+def drive_installer(wine, installer, observer, events, results, install_dir, artifacts, display,
+                    deadline):
     shot_path = lambda name: os.path.join(artifacts, name)
 
     _, welcome = wait_event(events, "welcome-button", deadline, process=installer)
@@ -508,6 +715,15 @@ def drive_installer(wine, installer, events, results, install_dir, artifacts, di
     except subprocess.TimeoutExpired:
         code = None
     check(code == 0, "the finish button ends the installer with exit code 0", f"exit {code}")
+    # The observer ends by itself once the wizard has gone; only then can the prefix go idle.
+    # Otherwise it would watch on to its deadline (ten minutes under qemu) and hold the prefix.
+    _, gone = wait_event(events, "wizard-gone", time.monotonic() + 60, process=observer)
+    check(gone is not None, "the observer saw the wizard go")
+    try:
+        observer_code = observer.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        observer_code = None
+    check(observer_code == 0, "the observer ends when the wizard has gone", f"exit {observer_code}")
     wine.wait_idle()
     launched = os.path.join(install_dir, "orvane-launch-check.exe.ran")
     check(os.path.exists(launched), "the finish step starts the installed program")
@@ -515,11 +731,11 @@ def drive_installer(wine, installer, events, results, install_dir, artifacts, di
     want = {"attach": "1", "style-start": "1", "style-minimise": "1", "style-close": "1",
             "configure": "1", "style-finish": "1"}
     check(answers == want, "every export answers 1 to the installer", str(answers))
-    _, gone = wait_event(events, "wizard-gone", time.monotonic() + 30)
-    check(gone is not None, "the observer saw the wizard go")
 
 
 def main():
+    if sys.argv[1:2] == ["--interpreter-for"]:
+        return print_interpreter_for(sys.argv[2])
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--x86", required=True, help="build folder of the 32-bit DLL and programs")
     parser.add_argument("--x64", required=True, help="build folder of the 64-bit DLL and programs")
@@ -530,39 +746,37 @@ def main():
         for name in ("orvane-installer-chrome.dll", "chrome_tests.exe"):
             if not os.path.exists(os.path.join(folder, name)):
                 sys.exit(f"{name} missing in {folder}: build the project first")
-    shutil.rmtree(args.artifacts, ignore_errors=True)
-    os.makedirs(args.artifacts)
 
     started = time.monotonic()
-    work = tempfile.mkdtemp(prefix="orvane-wine-")
-    xvfb = None
-    wine = None
-    registered = False
+    # First of all, as it may run the test again in a namespace before anything is started.
+    wine32 = Wine32(tool("wine", f"{WINE_DIR}/wine"), Wine.base_env())
+    work = xvfb = wine = None
     try:
-        xvfb, display = start_xvfb()
-        wine = Wine(os.path.join(work, "prefix"), display)
         with Phase("prepare 32-bit Wine"):
-            native = not os.environ.get("TAVRIX_WINE32_QEMU") == "1" and can_run_32bit(
-                wine.wine32, wine.env)
-            registered = prepare_32bit(wine.wine32, wine.env)
+            wine32.prepare()
+        shutil.rmtree(args.artifacts, ignore_errors=True)
+        os.makedirs(args.artifacts)
+        work = tempfile.mkdtemp(prefix="orvane-wine-")
+        xvfb, display = start_xvfb()
+        wine = Wine(os.path.join(work, "prefix"), display, slow=wine32.emulated)
         with Phase("wineboot in a fresh prefix"):
             boot = wine.run(["wineboot", "-i"], timeout=900)
             wine.wait_idle(timeout=900)
             if not check(boot.returncode == 0, "wineboot prepares the prefix", boot.stderr[-2000:]):
                 return 1
         win32_program_checks(wine, args.x64, args.x86, work)
-        nsis_installer_checks(wine, args.x64, args.x86, args.nsi, work, args.artifacts, display,
-                              slow=not native)
+        nsis_installer_checks(wine, args.x64, args.x86, args.nsi, work, args.artifacts, display)
     finally:
         if wine:
             wine.kill()
         stop(xvfb)
-        if registered and os.environ.get("TAVRIX_WINE32_QEMU") == "1":
-            unregister_qemu()
-        shutil.rmtree(work, ignore_errors=True)
+        wine32.undo()
+        if work:
+            shutil.rmtree(work, ignore_errors=True)
 
     log("# timings: " + ", ".join(f"{n} {t:.1f} s" for n, t in timings) +
-        f"; total {time.monotonic() - started:.1f} s")
+        f"; total {time.monotonic() - started:.1f} s" +
+        (" (32-bit programs through qemu)" if wine32.emulated else ""))
     log(f"# screenshots in {args.artifacts}")
     if failures:
         log(f"# {len(failures)} failed: " + "; ".join(failures))
