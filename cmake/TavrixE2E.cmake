@@ -10,8 +10,9 @@
 #   script directly, for tests of the environment itself. REQUIRES names targets the test needs;
 #   when one is not in the build (TAVRIX_BUILD_CLIENT=OFF, say), there is no test and the
 #   configure step says so.
-# tavrix_e2e_file(STEM [the options above])
-#   the settings of the folder's file STEM.test.mjs, in place of the suite's defaults.
+# tavrix_e2e_file(STEM [the options above] | RUN_BY test)
+#   the settings of the folder's file STEM.test.mjs, in place of the suite's defaults; RUN_BY:
+#   the file is no test of its own, the named test (a script, say) runs it.
 # tavrix_e2e_suite([the options above])
 #   one test per *.test.mjs file of the calling folder, named e2e.<folder>.<file stem>, with its
 #   tavrix_e2e_file settings or else these defaults.
@@ -21,8 +22,11 @@ find_program(TAVRIX_NODE node)
 find_program(TAVRIX_PYTHON3 python3)
 
 function(tavrix_e2e_test name)
-  cmake_parse_arguments(E "NO_ENV" "SCRIPT;TIMEOUT;PROCESSORS" "ENV_ARGS;LABELS;ENVIRONMENT;REQUIRES" ${ARGN})
+  cmake_parse_arguments(E "NO_ENV" "SCRIPT;TIMEOUT;PROCESSORS;RUN_BY" "ENV_ARGS;LABELS;ENVIRONMENT;REQUIRES" ${ARGN})
   set_property(GLOBAL APPEND PROPERTY TAVRIX_E2E_SCRIPTS_RUN ${CMAKE_CURRENT_SOURCE_DIR}/${E_SCRIPT})
+  if(E_RUN_BY)
+    return()
+  endif()
   foreach(target ${E_REQUIRES})
     if(NOT TARGET ${target})
       message(STATUS "${name}: not run, this build has no ${target}")

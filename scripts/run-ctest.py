@@ -18,7 +18,8 @@ import subprocess
 import sys
 
 START = re.compile(r"^\s*Start\s+(\d+): (.+?)\s*$")
-RESULT = re.compile(r"^(?:\d+/\d+ )?\s*Test\s+#(\d+): (\S+) \.*\s*(\*\*\*)?(\S.*?)\s+[\d.]+ sec\s*$")
+RESULT = re.compile(r"^\s*(?:\d+/\d+\s+)?Test\s+#(\d+): (\S+) \.*\s*(\*\*\*)?(\S.*?)\s+[\d.]+ sec\s*$")
+FAILED_ENTRY = re.compile(r"^\s+\d+ - (\S+) \(.*\)\s*$")
 SUMMARY = re.compile(r"^\d+% tests passed, (\d+) tests? failed out of (\d+)\s*$")
 PASS_THROUGH = {"-N", "--show-only", "--help", "-h", "--version", "--print-labels"}
 
@@ -41,12 +42,16 @@ def run_pass(what, numbers, common, extra):
     spec = "0,0,0," + ",".join(str(n) for n in numbers)
     p = subprocess.Popen(["ctest", *common, *extra, "-I", spec], stdout=subprocess.PIPE,
                          stderr=subprocess.STDOUT, text=True, errors="replace")
-    starts, final, total, failed = {}, {}, None, None
+    starts, final, total, failed, listed_failed, in_list = {}, {}, None, None, [], False
     for line in p.stdout:
         sys.stdout.write(line)
         sys.stdout.flush()
         line = line.rstrip("\n")
-        if m := START.match(line):
+        if line.startswith("The following tests FAILED:"):
+            in_list = True
+        elif in_list and (m := FAILED_ENTRY.match(line)):
+            listed_failed.append(m.group(1))
+        elif m := START.match(line):
             starts[m.group(2)] = starts.get(m.group(2), 0) + 1
         elif m := RESULT.match(line):
             final[m.group(2)] = m.group(4) if m.group(3) else "Passed"
@@ -57,14 +62,15 @@ def run_pass(what, numbers, common, extra):
         # ctest ended without its summary (it could not run at all): every test counts as failed.
         total, failed = len(numbers), len(numbers)
         status = status or 1
-    bad = sorted(n for n, r in final.items() if r != "Passed")
+    # ctest's own list of failures counts; the result lines only fill in when it is missing.
+    bad = sorted(set(listed_failed) | {n for n, r in final.items() if r != "Passed"})
     if total != len(numbers):
         # Nothing selected may be left out without a word.
         print(f"ctest ran {total} of the {len(numbers)} tests selected for this pass", flush=True)
         bad.append(f"({len(numbers) - total} selected tests not run)")
         status = status or 1
-    if failed and not bad:
-        bad = [f"({failed} tests, see above)"]
+    if failed and len(bad) < failed:
+        bad.append(f"({failed - len(bad)} more, see above)")
     again = sorted(n for n, c in starts.items() if c > 1)
     return status, total, bad, again, final
 
