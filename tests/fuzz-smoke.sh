@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Short libFuzzer runs of every fuzz target under fuzz/: builds them with clang in a build folder
-# of their own and runs each from its seed corpus for a few seconds, all at once.
-# Fails when a target finds a fault; the crashing input is kept in the build folder.
+# of their own and runs each from its seed corpus for a few seconds, all at once. The random seed
+# is fixed (TAVRIX_FUZZ_SEED, default 1), so every run tries the same inputs in the same order and
+# a fault found once is found again. Fails when a target finds a fault; the crashing input is kept
+# in the build folder.
 # Usage: tests/fuzz-smoke.sh [build-folder]   (TAVRIX_FUZZ_SECONDS sets the run length, default 20)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
