@@ -64,7 +64,7 @@ constexpr std::array<const char*, 4> kRemotePatterns = {"http://*", "http://*/*"
 
 bool entry_matches(const AllowEntry& entry, const CallSite& site) {
   if (entry.local) {
-    if (!site.own_page) return false;
+    if (site.page != PageKind::Local) return false;
   } else if (!entry.remote || !entry.remote->matches(site.page_url)) {
     return false;
   }
@@ -167,7 +167,7 @@ std::string not_found_text(std::string_view command) {
 
 std::optional<std::string> check_access(const AccessTables& tables, const CallSite& site,
                                         const ServerAddressFn& server_address) {
-  if (!site.own_page) {
+  if (!site.own_page()) {
     if (!server_address || !same_origin(site.page_url, server_address()))
       return not_allowed_text(site.command);
   }
@@ -178,6 +178,52 @@ std::optional<std::string> check_access(const AccessTables& tables, const CallSi
   auto a = tables.allow.find(key);
   if (a == tables.allow.end() || !any_entry_matches(a->second, site))
     return not_allowed_text(site.command);
+  return std::nullopt;
+}
+
+std::string body_too_large_text(std::string_view command) {
+  return "Command " + std::string(command) + " refused: its arguments are larger than " +
+         std::to_string(kMaxCallBodyBytes) + " bytes";
+}
+
+std::string body_too_deep_text(std::string_view command) {
+  return "Command " + std::string(command) + " refused: its arguments nest deeper than " +
+         std::to_string(kMaxCallJsonDepth) + " levels";
+}
+
+bool json_nesting_exceeds(std::string_view text, std::size_t max_depth) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        break;
+      case '[':
+      case '{':
+        if (++depth > max_depth) return true;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+std::optional<std::string> call_body_refusal(std::string_view command, std::size_t body_size,
+                                             std::optional<std::string_view> json) {
+  if (body_size > kMaxCallBodyBytes) return body_too_large_text(command);
+  if (json && json_nesting_exceeds(*json, kMaxCallJsonDepth)) return body_too_deep_text(command);
   return std::nullopt;
 }
 

@@ -6,9 +6,13 @@
 //     itself for a window) are admitted; a remote page only when its origin equals the server
 //     address in effect, read anew for this very call;
 //  2. plugin commands (`plugin:<plugin>|<command>`) additionally need an allow-list entry whose
-//     context (local page, or remote URL pattern) and window pattern match the caller.
+//     context (local origin, or remote URL pattern) and window pattern match the caller. A page
+//     the program generated is an own page but not of the local origin: no plugin command.
 // The program's own commands have no allow-list entry: admission alone governs them.
+// After admission, the limits on a call's arguments (size, then JSON nesting) are checked on the
+// raw text, before anything parses it.
 // Standard C++; the tables are built once with the application context and only read after.
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <optional>
@@ -55,12 +59,19 @@ AccessTables build_access_tables();
 // The allowed command keys, in key order (115).
 std::vector<std::string> allowed_command_keys(const AccessTables&);
 
+enum class PageKind {
+  Remote,     // any http(s) or other page: admitted only from the server's origin
+  Local,      // served from the framework's local origin
+  Generated,  // the page the program generated for this window (the call window's data: page)
+};
+
 struct CallSite {
   std::string_view command;   // as sent by the page
   std::string_view window_label;
   std::string_view webview_label;
-  std::string_view page_url;  // the calling page's address at the moment of the call
-  bool own_page = false;      // local origin, or the page the program generated for this window
+  std::string_view page_url;  // the committed address of the document that made the call
+  PageKind page = PageKind::Remote;
+  bool own_page() const { return page != PageKind::Remote; }
 };
 
 // Gives the server address in effect; called once per call from a remote page, never cached.
@@ -76,5 +87,24 @@ bool opener_scope_allows(const AccessTables& tables, std::string_view url);
 
 std::string not_allowed_text(std::string_view command);
 std::string not_found_text(std::string_view command);
+
+// What an admitted call may carry: the raw arguments text (JSON, or the Base64 of a byte
+// payload) of at most kMaxCallBodyBytes, and JSON nested at most kMaxCallJsonDepth arrays and
+// objects deep. The size is above the largest real payload, the Base64 of a downloaded file of up
+// to 48 MiB for save_downloaded_file_to_downloads.
+inline constexpr std::size_t kMaxCallBodyBytes = 64u * 1024 * 1024;
+inline constexpr std::size_t kMaxCallJsonDepth = 128;
+
+// True when the arrays and objects of a JSON text nest deeper than max_depth. Only brackets
+// outside strings count; the text need not be valid JSON (the parser judges that later).
+bool json_nesting_exceeds(std::string_view text, std::size_t max_depth);
+
+// nullopt when the arguments are within the limits; otherwise the refusal text.
+// body_size: the length in bytes of the raw text; json: the text when it is JSON (nullopt for a
+// byte payload, whose Base64 only has a size).
+std::optional<std::string> call_body_refusal(std::string_view command, std::size_t body_size,
+                                             std::optional<std::string_view> json);
+std::string body_too_large_text(std::string_view command);
+std::string body_too_deep_text(std::string_view command);
 
 }  // namespace tavrix

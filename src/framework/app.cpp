@@ -97,15 +97,17 @@ QIcon default_window_icon(const AppContext& context) {
 
 // ---------------------------------------------------------------- bridge
 
-void Bridge::invoke(const QString& id, const QString& command, const QString& kind,
-                    const QString& data) {
-  app_.handle_invoke(*this, window_, id.toStdString(), command.toStdString(), kind.toStdString(),
-                     data.toStdString());
+void Bridge::invoke(const QString& document, const QString& id, const QString& command,
+                    const QString& kind, const QString& data) {
+  app_.handle_invoke(*this, window_, document.toStdString(), id.toStdString(),
+                     command.toStdString(), kind.toStdString(), data);
 }
 
-void Bridge::hello(const QString& document) {
-  document_ = document.toStdString();
+QString Bridge::hello(const QString& url) {
+  document_ = app_.next_document_id();
+  document_url_ = url.toStdString();
   app_.drop_listeners(*this, document_);
+  return QString::fromStdString(document_);
 }
 
 // ---------------------------------------------------------------- builder
@@ -252,7 +254,9 @@ Result<std::unique_ptr<App>> AppBuilder::build(AppContext context, int argc, cha
 
   std::string channel_js = read_qt_resource(":/qtwebchannel/qwebchannel.js");
   if (channel_js.empty()) return make_error("the web channel script is missing");
-  app->page_api_ = channel_js + "\n" + page_api_core_script();
+  app->channel_script_ = "(function(){var TAVRIX_MAX_BODY=" + std::to_string(kMaxCallBodyBytes) +
+                         ";\n" + channel_js + "\n" + page_api_channel_script() + "\n})();";
+  app->page_api_ = page_api_core_script();
   if (app->context_.config.with_global_page_api) {
     for (const auto& p : app->reg_.plugins)
       for (const auto& s : p->page_scripts()) app->page_api_ += "\n" + s;
@@ -288,6 +292,7 @@ void App::exit(int code) {
 }
 
 std::string App::page_api_script() const { return page_api_; }
+std::string App::channel_script() const { return channel_script_; }
 
 static void fatal(const std::string& text) {
   std::cerr << text << std::endl;
@@ -443,11 +448,11 @@ std::vector<std::string> App::document_scripts(const std::string& label) const {
   return reg_.document_scripts ? reg_.document_scripts(label) : std::vector<std::string>{};
 }
 
-bool App::is_own_page(const Window& window, const std::string& page_url) const {
+PageKind App::page_kind(const Window& window, const std::string& page_url) const {
   QUrl url = QUrl::fromEncoded(QByteArray::fromStdString(page_url));
   if (url.scheme() == QLatin1String(kLocalScheme) && url.host() == QLatin1String(kLocalHost))
-    return true;
-  return window.shows_own_generated_page(url);
+    return PageKind::Local;
+  return window.shows_own_generated_page(url) ? PageKind::Generated : PageKind::Remote;
 }
 
 // ---------------------------------------------------------------- events
@@ -462,7 +467,8 @@ void App::drop_listeners(const Bridge& bridge, const std::string& keep_document)
 void App::deliver(const std::string* window_label, const std::string& event,
                   const nlohmann::json& payload) {
   for (const auto& l : listeners_) {
-    if (l.event != event || !l.bridge) continue;
+    // Only the document that listened hears the event.
+    if (l.event != event || !l.bridge || l.bridge->document() != l.document) continue;
     if (window_label) {
       if (l.window_label != *window_label && (!l.target_label || *l.target_label != *window_label))
         continue;

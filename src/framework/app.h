@@ -45,6 +45,7 @@
 
 class QApplication;
 class QObject;
+class QString;
 class QWebEngineProfile;
 
 namespace tavrix {
@@ -222,19 +223,21 @@ class App {
   // Creates the tray icon; it lives until the application exits.
   Result<void> create_tray(const TrayConfig& config);
 
-  // The access control's view of the page that made a call.
-  bool is_own_page(const Window& window, const std::string& page_url) const;
+  // The access control's view of the document that made a call, by its committed address.
+  PageKind page_kind(const Window& window, const std::string& page_url) const;
 
   // --- used by the framework's own parts ---
-  void handle_invoke(Bridge& bridge, Window& window, const std::string& id,
-                     const std::string& command, const std::string& kind,
-                     const std::string& data);
+  void handle_invoke(Bridge& bridge, Window& window, const std::string& document,
+                     const std::string& id, const std::string& command, const std::string& kind,
+                     const QString& data);
   void drop_listeners(const Bridge& bridge, const std::string& keep_document);
   void window_closed(Window& window);
   void window_event(Window& window, WindowEvent& event);
   void page_loaded(Window& window, const PageLoadEvent& event);
   std::vector<std::string> document_scripts(const std::string& label) const;
   std::string page_api_script() const;
+  std::string channel_script() const;
+  std::string next_document_id() { return "d" + std::to_string(next_document_++); }
   void mark_handed_over() { handed_over_ = true; }
 
  private:
@@ -265,6 +268,8 @@ class App {
   std::uint64_t next_event_id_ = 1;
   std::unique_ptr<QObject> tray_;
   std::string page_api_;
+  std::string channel_script_;
+  std::uint64_t next_document_ = 1;
   bool handed_over_ = false;
   std::thread::id loop_thread_;
 };

@@ -20,28 +20,40 @@ namespace tavrix {
 class App;
 class Window;
 
-// The object pages talk to over Qt WebChannel. One per web view; lives as long as its window.
+// The object the framework's channel script (page_api/channel.js) talks to over Qt WebChannel, in
+// a script world of its own in the main frame. One per web view; lives as long as its window.
+//
+// Each document's channel script says hello once, with its document's address, and receives a
+// fresh document id; the latest hello is the committed document. The engine hands the channel
+// only messages of the page's current main frame, in the order the frame sent them, so a document
+// that has been replaced can only send before its successor's hello. Every call names its
+// document; the call of any other than the committed one is refused, and answers and events are
+// sent for the document that asked or listened only.
 class Bridge : public QObject {
   Q_OBJECT
  public:
   Bridge(App& app, Window& window) : app_(app), window_(window) {}
 
  public slots:
-  void invoke(const QString& id, const QString& command, const QString& kind, const QString& data);
+  void invoke(const QString& document, const QString& id, const QString& command,
+              const QString& kind, const QString& data);
   // A new document took over the page: listeners of older documents are dropped.
-  void hello(const QString& document);
+  QString hello(const QString& url);
 
  signals:
-  void answered(const QString& id, bool ok, const QString& text);
+  void answered(const QString& document, const QString& id, bool ok, const QString& text);
   void delivered(const QString& document, double handler, const QString& event);
 
  public:
   const std::string& document() const { return document_; }
+  // The address the committed document reported with its hello (empty before the first).
+  const std::string& document_url() const { return document_url_; }
 
  private:
   App& app_;
   Window& window_;
   std::string document_;
+  std::string document_url_;
 };
 
 // Watches the input that reaches a web view's own widget: the window system's mouse and key

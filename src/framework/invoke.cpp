@@ -51,38 +51,64 @@ std::string args_error(const std::string& key, const std::string& command, const
 
 }  // namespace
 
-void App::handle_invoke(Bridge& bridge, Window& window, const std::string& id,
-                        const std::string& command, const std::string& kind,
-                        const std::string& data) {
+void App::handle_invoke(Bridge& bridge, Window& window, const std::string& document,
+                        const std::string& id, const std::string& command,
+                        const std::string& kind, const QString& data) {
   InvokeRequest request;
   request.command = command;
   request.window_label = window.label();
   request.webview_label = window.label();
-  request.page_url = window.url();
-  if (kind == "bytes") {
-    request.body.is_bytes = true;
-    request.body.bytes = QByteArray::fromBase64(QByteArray::fromStdString(data)).toStdString();
-  } else {
-    request.body.json = json::parse(data, nullptr, false);
-    if (request.body.json.is_discarded()) request.body.json = nullptr;
-  }
+  request.page_url = bridge.document_url();
   QPointer<Bridge> target(&bridge);
   auto poster = poster_;
   auto* self = this;
-  request.responder = Responder([self, poster, target, id](bool ok, std::string text) {
-    auto deliver = [target, id, ok, text = std::move(text)] {
-      if (target) emit target->answered(QString::fromStdString(id), ok, QString::fromStdString(text));
+  // The answer goes to the document that asked, and only while it is the committed one.
+  request.responder = Responder([self, poster, target, document, id](bool ok, std::string text) {
+    auto deliver = [target, document, id, ok, text = std::move(text)] {
+      if (target && target->document() == document)
+        emit target->answered(QString::fromStdString(document), QString::fromStdString(id), ok,
+                              QString::fromStdString(text));
     };
     if (self->on_event_loop_thread()) deliver();
     else poster->post(std::move(deliver));
   });
 
+  // A document that has been replaced has no say any more; nothing reaches it either.
+  if (document.empty() || document != bridge.document()) {
+    request.responder.reject(not_allowed_text(command));
+    return;
+  }
+
+  // Admission first, from the command and the calling document alone: the body of a refused call
+  // is never looked at.
   CallSite site{request.command, request.window_label, request.webview_label, request.page_url,
-                is_own_page(window, request.page_url)};
+                page_kind(window, request.page_url)};
   if (auto refusal = check_access(context_.access, site, reg_.server_address)) {
     request.responder.reject(*refusal);
     return;
   }
+
+  // Then the limits, on the raw text, before anything parses it.
+  if (kind == "oversized") {
+    request.responder.reject(body_too_large_text(command));
+    return;
+  }
+  QByteArray raw = data.toUtf8();
+  std::string_view raw_view(raw.constData(), static_cast<std::size_t>(raw.size()));
+  bool is_bytes = kind == "bytes";
+  if (auto refusal = call_body_refusal(command, raw_view.size(),
+                                       is_bytes ? std::nullopt : std::optional(raw_view))) {
+    request.responder.reject(*refusal);
+    return;
+  }
+  if (is_bytes) {
+    request.body.is_bytes = true;
+    request.body.bytes = QByteArray::fromBase64(raw).toStdString();
+  } else {
+    request.body.json = json::parse(raw_view, nullptr, false);
+    if (request.body.json.is_discarded()) request.body.json = nullptr;
+  }
+  raw.clear();
 
   Responder responder = request.responder;
   bool handled = false;

@@ -4,6 +4,8 @@
 
 namespace tavrix {
 const std::string& page_api_core_script();
+// The framework's own end of the page API, run in a world of its own (holds the web channel).
+const std::string& page_api_channel_script();
 const std::string& notification_page_script();
 const std::string& opener_page_script();
 // With link interception on: new-window links of http, https, mailto and tel to the system.

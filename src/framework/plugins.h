@@ -17,8 +17,9 @@ namespace tavrix {
 
 // Opens URLs with the system's handler (xdg-open) and shows files in the file manager
 // (org.freedesktop.FileManager1 over the session bus, else the folder with xdg-open).
-// Pages: open_url (within the opener scope: mailto:, tel:, http://, https://) and
-// reveal_item_in_dir; open_path is never allowed to pages.
+// Pages: open_url (within the opener scope: mailto:, tel:, http://, https://; always with the
+// system's handler: a call that names a program in `with` is refused) and reveal_item_in_dir;
+// open_path is never allowed to pages.
 class OpenerPlugin : public Plugin {
  public:
   explicit OpenerPlugin(bool intercept_links = true) : intercept_links_(intercept_links) {}
@@ -26,13 +27,17 @@ class OpenerPlugin : public Plugin {
   std::vector<std::string> page_scripts() const override;
   bool handle(App& app, const std::string& command, InvokeRequest& request) override;
 
-  // Native use (e.g. open_external_url): no scope check; `with` names a program, none = default.
-  Result<void> open_url(const std::string& url, const std::optional<std::string>& with = {});
+  // Native use (e.g. open_external_url): no scope check; the system's default handler.
+  Result<void> open_url(const std::string& url);
   Result<void> reveal_item_in_dir(const std::string& path);
 
  private:
   bool intercept_links_;
 };
+
+// The refusal of an open_url call that names a program to open the URL with.
+inline constexpr const char* kOpenWithRefusedText =
+    "Not allowed to open url with a program the page names: links open with the system's handler";
 
 // Desktop notifications over org.freedesktop.Notifications on the session bus.
 class NotificationPlugin : public Plugin {

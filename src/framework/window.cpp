@@ -114,7 +114,16 @@ Window::Window(App& app, const WindowConfig& config, QWebEngineProfile* profile)
   bridge_ = std::make_unique<Bridge>(app_, *this);
   auto* channel = new QWebChannel(page_);
   channel->registerObject(QStringLiteral("tavrix"), bridge_.get());
-  page_->setWebChannel(channel, QWebEngineScript::MainWorld);
+  // The channel lives in a world of the framework's own: a page's scripts cannot reach it.
+  page_->setWebChannel(channel, QWebEngineScript::ApplicationWorld);
+
+  QWebEngineScript channel_script;
+  channel_script.setName(QStringLiteral("tavrix-channel"));
+  channel_script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  channel_script.setWorldId(QWebEngineScript::ApplicationWorld);
+  channel_script.setRunsOnSubFrames(false);
+  channel_script.setSourceCode(QString::fromStdString(app_.channel_script()));
+  page_->scripts().insert(channel_script);
 
   QWebEngineScript api;
   api.setName(QStringLiteral("tavrix-page-api"));

@@ -1,6 +1,7 @@
-// The framework's page API: window.__TAVRIX__, given to every page of every window at document
-// creation. The native side is reached over Qt WebChannel (object "tavrix"); QWebChannel itself
-// is prepended to this script by the framework and stays local to this function.
+// The framework's page API: window.__TAVRIX__, given to every main-frame document of every window
+// at document creation. It holds no channel to the native side: calls and answers pass through
+// window events to the framework's own script in a world the page cannot reach (channel.js), which
+// alone speaks to the native side.
 //
 //   __TAVRIX__.core.invoke(command, args)  → Promise; resolves with the JSON answer, rejects with
 //                                            one string. args: an object (default {}), or an
@@ -12,12 +13,9 @@
 (function () {
   'use strict';
   if (window.__TAVRIX__) return;
-  var documentToken = Math.random().toString(36).slice(2) + Date.now().toString(36);
   var nextId = 1;
   var pending = new Map();
   var handlers = new Map();
-  var queue = [];
-  var bridge = null;
 
   function toBase64(view) {
     var bytes = new Uint8Array(view.buffer || view, view.byteOffset || 0, view.byteLength);
@@ -26,8 +24,6 @@
       text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
     return btoa(text);
   }
-
-  function send(call) { bridge.invoke(call[0], call[1], call[2], call[3]); }
 
   function invoke(command, args) {
     return new Promise(function (resolve, reject) {
@@ -44,12 +40,41 @@
         reject(String(e && e.message ? e.message : e));
         return;
       }
-      var id = documentToken + ':' + nextId++;
+      var id = String(nextId++);
       pending.set(id, { resolve: resolve, reject: reject });
-      var call = [id, String(command), kind, data];
-      if (bridge) send(call); else queue.push(call);
+      window.dispatchEvent(new CustomEvent('tavrix-call', {
+        detail: JSON.stringify([id, String(command), kind]) + '\n' + data
+      }));
     });
   }
+
+  function fromChannel(e) {
+    if (typeof e.detail !== 'string') return null;
+    try { return JSON.parse(e.detail); } catch (x) { return null; }
+  }
+
+  window.addEventListener('tavrix-answer', function (e) {
+    var a = fromChannel(e);
+    if (!Array.isArray(a)) return;
+    var p = pending.get(a[0]);
+    if (!p) return;
+    pending.delete(a[0]);
+    if (a[1] === true) {
+      var value;
+      try { value = JSON.parse(a[2]); } catch (x) { p.reject(String(x)); return; }
+      p.resolve(value);
+    } else {
+      p.reject(a[2]);
+    }
+  });
+
+  window.addEventListener('tavrix-event', function (e) {
+    var d = fromChannel(e);
+    if (!Array.isArray(d)) return;
+    var h = handlers.get(d[0]);
+    if (!h) return;
+    try { h(JSON.parse(d[1])); } catch (x) { console.error(x); }
+  });
 
   function transformCallback(callback, once) {
     var id = nextId++;
@@ -59,40 +84,6 @@
     });
     return id;
   }
-
-  function connect(transport) {
-    new QWebChannel(transport, function (channel) {
-      var b = channel.objects.tavrix;
-      b.answered.connect(function (id, ok, text) {
-        var p = pending.get(id);
-        if (!p) return;
-        pending.delete(id);
-        if (ok) {
-          var value;
-          try { value = JSON.parse(text); } catch (e) { p.reject(String(e)); return; }
-          p.resolve(value);
-        } else {
-          p.reject(text);
-        }
-      });
-      b.delivered.connect(function (token, handlerId, eventText) {
-        if (token !== documentToken) return;
-        var h = handlers.get(handlerId);
-        if (!h) return;
-        try { h(JSON.parse(eventText)); } catch (e) { console.error(e); }
-      });
-      b.hello(documentToken);
-      bridge = b;
-      var waiting = queue;
-      queue = [];
-      waiting.forEach(send);
-    });
-  }
-
-  (function waitForTransport(attempt) {
-    if (window.qt && window.qt.webChannelTransport) connect(window.qt.webChannelTransport);
-    else if (attempt < 200) setTimeout(function () { waitForTransport(attempt + 1); }, 5);
-  })(0);
 
   function plugin(name) {
     return function (command, args) { return invoke('plugin:' + name + '|' + command, args); };

@@ -2,7 +2,6 @@
 #include <QDBusMessage>
 #include <QDesktopServices>
 #include <QFileInfo>
-#include <QProcess>
 #include <QUrl>
 
 #include "framework/page_scripts.h"
@@ -17,12 +16,7 @@ std::vector<std::string> OpenerPlugin::page_scripts() const {
   return scripts;
 }
 
-Result<void> OpenerPlugin::open_url(const std::string& url, const std::optional<std::string>& with) {
-  if (with && !with->empty()) {
-    if (!QProcess::startDetached(QString::fromStdString(*with), {QString::fromStdString(url)}))
-      return make_error("failed to open url with " + *with);
-    return ok_result();
-  }
+Result<void> OpenerPlugin::open_url(const std::string& url) {
   // xdg-open receives the text as given: Qt's URL class would rewrite its scheme and host.
   return platform::open_with_default_handler(url);
 }
@@ -54,11 +48,17 @@ bool OpenerPlugin::handle(App& app, const std::string& command, InvokeRequest& r
       request.responder.reject("invalid args `url` for command `open_url`: command open_url missing required key url");
       return true;
     }
+    // A page never chooses the program: any `with` but absent, null or empty is refused.
+    if (args.is_object() && args.contains("with") && !args["with"].is_null() &&
+        !(args["with"].is_string() && args["with"].get_ref<const std::string&>().empty())) {
+      request.responder.reject(kOpenWithRefusedText);
+      return true;
+    }
     if (!opener_scope_allows(app.context().access, *url)) {
       request.responder.reject("Not allowed to open url " + *url);
       return true;
     }
-    auto r = open_url(*url, text("with"));
+    auto r = open_url(*url);
     r ? request.responder.resolve_json("null") : request.responder.reject(r.error());
     return true;
   }

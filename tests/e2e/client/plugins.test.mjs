@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { invoke, startDesktopServices, openedWithXdgOpen, poll, testEnv, freePort } from '../../support/cdp/index.mjs';
+import { invoke, startDesktopServices, openedWithXdgOpen, poll, sleep, testEnv, freePort } from '../../support/cdp/index.mjs';
 import { saveServerAddress, startMain } from './common.mjs';
 
 let services, client, page;
@@ -35,6 +35,35 @@ test('open_url hands links of the scope to the system handler and nothing else',
   const before = openedWithXdgOpen().length;
   assert.equal((await invoke(page, 'plugin:opener|open_url', { url: 'file:///etc/passwd' })).error, 'Not allowed to open url file:///etc/passwd');
   assert.equal(openedWithXdgOpen().length, before);
+});
+
+test('open_url never starts a program the page names: a `with` is refused and nothing opens', async () => {
+  // The marker program leaves a file when anything starts it.
+  const marker = path.join(testEnv().tmp, 'started-by-page');
+  const program = path.join(testEnv().tmp, 'page-program.sh');
+  fs.writeFileSync(program, `#!/bin/sh\necho "$@" > '${marker}'\n`, { mode: 0o755 });
+  const refused = 'Not allowed to open url with a program the page names: links open with the system\'s handler';
+  const rows = [
+    ['a program path', { url: 'https://example.com/a', with: program }, refused],
+    ['a program in the scope and a URL outside it', { url: 'file:///etc/passwd', with: program }, refused],
+    ['a program name', { url: 'mailto:x@example.com', with: 'sh' }, refused],
+    ['a blank', { url: 'https://example.com/b', with: ' ' }, refused],
+    ['a number', { url: 'https://example.com/c', with: 42 }, refused],
+    ['an object', { url: 'https://example.com/d', with: { program } }, refused],
+    ['empty: the system handler', { url: 'https://example.com/e', with: '' }, null],
+    ['null: the system handler', { url: 'https://example.com/f', with: null }, null],
+  ];
+  for (const [name, args, error] of rows) {
+    const r = await invoke(page, 'plugin:opener|open_url', args);
+    assert.deepEqual(r, error ? { ok: false, error } : { ok: true, value: null }, name);
+  }
+  await poll('the allowed URLs at the system handler', () => ['https://example.com/e', 'https://example.com/f']
+    .every((u) => openedWithXdgOpen().some((c) => c.args.includes(u))), { timeout: 10_000 });
+  // Let a child started by a refused call (there must be none) write its file.
+  await sleep(1000);
+  assert.equal(fs.existsSync(marker), false, 'the marker program never ran');
+  for (const u of ['https://example.com/a', 'file:///etc/passwd', 'mailto:x@example.com', 'https://example.com/b', 'https://example.com/c', 'https://example.com/d'])
+    assert.equal(openedWithXdgOpen().some((c) => c.args.includes(u)), false, `${u} went nowhere`);
 });
 
 test('reveal_item_in_dir asks the file manager to show the file', async () => {

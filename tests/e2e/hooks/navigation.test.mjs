@@ -90,10 +90,15 @@ after(async () => {
 
 // What the page may still reach of the native side: it speaks the web channel's own protocol to
 // the transport, lists the channel object's methods and calls every one whose name speaks of
-// activation or input, then sends the window away by script.
+// activation or input, then sends the window away by script. (The transport lives in the
+// framework's own script world, so a page finds none; should one ever show up, it is tried.)
 async function forgeActivationThenLeave(to) {
   const called = await page.evaluate(() => new Promise((resolve) => {
-    const transport = window.qt.webChannelTransport;
+    const transport = window.qt && window.qt.webChannelTransport;
+    if (!transport) {
+      resolve([]);
+      return;
+    }
     const names = [];
     let waiting = 0;
     transport.onmessage = (message) => {

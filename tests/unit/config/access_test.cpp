@@ -77,46 +77,56 @@ struct AdmissionCase {
   const char* command;
   const char* window;
   const char* page_url;
-  bool own_page;
+  PageKind page;
   const char* server;
   bool admitted;
 };
 
+constexpr PageKind kRemote = PageKind::Remote;
+constexpr PageKind kLocal = PageKind::Local;
+constexpr PageKind kGenerated = PageKind::Generated;
+
 TEST(Admission, OwnPagesAndTheServerOriginOnly) {
   const AdmissionCase cases[] = {
       {"offline page, own command", "desktop_server_reachable", "main",
-       "orvane://localhost/offline.html", true, "https://down.example", true},
-      {"server page", "desktop_livekit_join", "main", "https://srv.example/calls", false,
+       "orvane://localhost/offline.html", kLocal, "https://down.example", true},
+      {"server page", "desktop_livekit_join", "main", "https://srv.example/calls", kRemote,
        "https://srv.example", true},
       {"server page, default port written out", "desktop_app_info", "main",
-       "https://SRV.example:443/x", false, "https://srv.example", true},
-      {"same host over http", "desktop_livekit_join", "main", "http://srv.example/calls", false,
+       "https://SRV.example:443/x", kRemote, "https://srv.example", true},
+      {"same host over http", "desktop_livekit_join", "main", "http://srv.example/calls", kRemote,
        "https://srv.example", false},
-      {"other port", "desktop_app_info", "main", "https://srv.example:8443/", false,
+      {"other port", "desktop_app_info", "main", "https://srv.example:8443/", kRemote,
        "https://srv.example", false},
-      {"foreign site", "desktop_app_info", "main", "https://evil.example/", false,
+      {"foreign site", "desktop_app_info", "main", "https://evil.example/", kRemote,
        "https://srv.example", false},
-      {"foreign site, plugin", "plugin:window|inner_size", "main", "https://evil.example/", false,
+      {"foreign site, plugin", "plugin:window|inner_size", "main", "https://evil.example/", kRemote,
        "https://srv.example", false},
-      {"updater from server page", "plugin:updater|check", "main", "https://srv.example/", false,
+      {"updater from server page", "plugin:updater|check", "main", "https://srv.example/", kRemote,
        "https://srv.example", false},
       {"updater from own page", "plugin:updater|check", "main", "orvane://localhost/offline.html",
-       true, "https://srv.example", false},
-      {"open_path", "plugin:opener|open_path", "main", "https://srv.example/", false,
+       kLocal, "https://srv.example", false},
+      {"open_path", "plugin:opener|open_path", "main", "https://srv.example/", kRemote,
        "https://srv.example", false},
       {"inner_size from server page", "plugin:window|inner_size", "main",
-       "https://srv.example/a?b", false, "https://srv.example", true},
+       "https://srv.example/a?b", kRemote, "https://srv.example", true},
       {"inner_size from any window", "plugin:window|inner_size", "call",
-       "https://srv.example/", false, "https://srv.example", true},
+       "https://srv.example/", kRemote, "https://srv.example", true},
       {"event listen from own page", "plugin:event|listen", "main",
-       "orvane://localhost/offline.html", true, "https://srv.example", true},
-      {"generated call page", "call_window_action", "call", "data:text/html,x", true,
+       "orvane://localhost/offline.html", kLocal, "https://srv.example", true},
+      {"generated call page", "call_window_action", "call", "data:text/html,x", kGenerated,
        "https://srv.example", true},
-      {"plugin without command part", "plugin:window", "main", "https://srv.example/", false,
+      {"plugin without command part", "plugin:window", "main", "https://srv.example/", kRemote,
        "https://srv.example", false},
       {"unknown own name passes to the dispatcher", "no_such_command", "main",
-       "https://srv.example/", false, "https://srv.example", true},
-      {"unparsable server address", "desktop_app_info", "main", "https://srv.example/", false,
+       "https://srv.example/", kRemote, "https://srv.example", true},
+      {"generated call page, plugin command", "plugin:event|listen", "call", "data:text/html,x",
+       kGenerated, "https://srv.example", false},
+      {"generated call page, window query", "plugin:window|inner_size", "call",
+       "data:text/html,x", kGenerated, "https://srv.example", false},
+      {"generated call page, any own command", "desktop_set_server_url", "call",
+       "data:text/html,x", kGenerated, "https://srv.example", true},
+      {"unparsable server address", "desktop_app_info", "main", "https://srv.example/", kRemote,
        "not a url", false},
   };
   for (const auto& c : cases) {
@@ -125,21 +135,21 @@ TEST(Admission, OwnPagesAndTheServerOriginOnly) {
       ++reads;
       return std::string(c.server);
     };
-    CallSite site{c.command, c.window, c.window, c.page_url, c.own_page};
+    CallSite site{c.command, c.window, c.window, c.page_url, c.page};
     auto refusal = check_access(tables(), site, server);
     EXPECT_EQ(!refusal.has_value(), c.admitted) << c.name;
     if (refusal) {
       EXPECT_EQ(*refusal, std::string("Command ") + c.command + " not allowed by ACL") << c.name;
     }
-    EXPECT_EQ(reads, c.own_page ? 0 : 1) << c.name << ": the address is read once per remote call";
+    EXPECT_EQ(reads, c.page == kRemote ? 1 : 0) << c.name << ": the address is read once per remote call";
   }
 }
 
 TEST(Admission, ReadsTheAddressAtEveryCall) {
   std::string server = "https://old.example";
   ServerAddressFn fn = [&] { return server; };
-  CallSite old_page{"desktop_app_info", "main", "main", "https://old.example/", false};
-  CallSite new_page{"desktop_app_info", "main", "main", "https://new.example/", false};
+  CallSite old_page{"desktop_app_info", "main", "main", "https://old.example/", kRemote};
+  CallSite new_page{"desktop_app_info", "main", "main", "https://new.example/", kRemote};
   EXPECT_FALSE(check_access(tables(), old_page, fn));
   EXPECT_TRUE(check_access(tables(), new_page, fn));
   server = "https://new.example";
@@ -167,6 +177,64 @@ TEST(Glob, StarMatchesAnyRun) {
   EXPECT_TRUE(glob_matches("*:*", "tel:+1"));
   EXPECT_FALSE(glob_matches("mailto:*", "tel:1"));
   EXPECT_FALSE(glob_matches("call", "main"));
+}
+
+
+TEST(CallLimits, NestingCountsBracketsOutsideStrings) {
+  auto nest = [](std::size_t n, char open, char close) {
+    return std::string(n, open) + std::string(n, close);
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t max;
+    bool exceeds;
+  } cases[] = {
+      {"flat object", R"({"a":1,"b":"x"})", 1, false},
+      {"two levels at a limit of one", R"({"a":[1]})", 1, true},
+      {"exactly at the limit", nest(128, '[', ']'), 128, false},
+      {"one above the limit", nest(129, '[', ']'), 128, true},
+      {"objects count like arrays", std::string(64, '{') + std::string(65, '['), 128, true},
+      {"brackets inside a string", "[\"" + std::string(1000, '[') + "\"]", 2, false},
+      {"an escaped quote keeps the string open", R"(["\"[[[[", 1])", 1, false},
+      {"an escaped backslash closes it", R"(["\\", [[1]]])", 2, true},
+      {"siblings do not add up", "[[],[],[],[]]", 2, false},
+      {"unbalanced closers do not go below zero", "]]]][[", 2, false},
+      {"100 000 levels", nest(100000, '[', ']'), 128, true},
+      {"not JSON at all", "hello", 0, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_nesting_exceeds(c.text, c.max), c.exceeds) << c.name;
+}
+
+TEST(CallLimits, SizeFirstThenDepth) {
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  struct Case {
+    const char* name;
+    std::size_t size;
+    std::optional<std::string_view> json;
+    const char* refusal;  // nullptr: within the limits
+  } cases[] = {
+      {"small JSON", 20, std::string_view(R"({"fileName":"a.txt"})"), nullptr},
+      {"a byte payload at the limit", kMaxCallBodyBytes, std::nullopt, nullptr},
+      {"a byte payload one byte above", kMaxCallBodyBytes + 1, std::nullopt,
+       "Command save_downloaded_file_to_downloads refused: its arguments are larger than "
+       "67108864 bytes"},
+      {"deep JSON", deep.size(), std::string_view(deep),
+       "Command save_downloaded_file_to_downloads refused: its arguments nest deeper than 128 "
+       "levels"},
+      {"deep and too large: the size is told", kMaxCallBodyBytes + 1, std::string_view(deep),
+       "Command save_downloaded_file_to_downloads refused: its arguments are larger than "
+       "67108864 bytes"},
+  };
+  for (const auto& c : cases) {
+    auto r = call_body_refusal("save_downloaded_file_to_downloads", c.size, c.json);
+    if (!c.refusal) {
+      EXPECT_FALSE(r) << c.name << ": " << r.value_or("");
+    } else {
+      ASSERT_TRUE(r) << c.name;
+      EXPECT_EQ(*r, c.refusal) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,64 @@
+// The framework's end of the page API, in every main-frame document, in a script world of its own
+// (not the page's): only this script holds the web channel (QWebChannel is prepended to it), so
+// nothing a page runs can speak to the native side except through the calls below, and every
+// message carries the id the framework gave this document when it said hello with its address.
+//
+// With the page API of the page's world (core.js) it talks through window events whose detail is
+// text, the one kind of value both worlds read alike:
+//   "tavrix-call"   page → here: JSON [id, command, kind] + "\n" + the arguments text
+//   "tavrix-answer" here → page: JSON [id, ok, text]
+//   "tavrix-event"  here → page: JSON [handler, event JSON text]
+// TAVRIX_MAX_BODY (the framework's limit on a call's arguments) is defined before this script.
+(function () {
+  'use strict';
+  if (window.__tavrixChannelStarted) return;
+  window.__tavrixChannelStarted = true;
+  var bridge = null;
+  var documentId = null;
+  var queue = [];
+
+  function toPage(type, detail) { window.dispatchEvent(new CustomEvent(type, { detail: detail })); }
+
+  function send(call) { bridge.invoke(documentId, call[0], call[1], call[2], call[3]); }
+
+  window.addEventListener('tavrix-call', function (e) {
+    var detail = e.detail;
+    if (typeof detail !== 'string') return;
+    var cut = detail.indexOf('\n');
+    if (cut < 0 || cut > 65536) return;
+    var head;
+    try { head = JSON.parse(detail.slice(0, cut)); } catch (x) { return; }
+    if (!Array.isArray(head) || head.length !== 3) return;
+    for (var i = 0; i < 3; i++) if (typeof head[i] !== 'string') return;
+    var data = detail.slice(cut + 1);
+    // A body above the limit does not cross over at all (its transfer alone would hold the
+    // native event loop); the native side answers it with its refusal.
+    var call = data.length > TAVRIX_MAX_BODY ? [head[0], head[1], 'oversized', '']
+                                             : [head[0], head[1], head[2], data];
+    if (bridge) send(call); else queue.push(call);
+  });
+
+  function connect(transport) {
+    new QWebChannel(transport, function (channel) {
+      var b = channel.objects.tavrix;
+      b.answered.connect(function (doc, id, ok, text) {
+        if (doc === documentId) toPage('tavrix-answer', JSON.stringify([id, ok, text]));
+      });
+      b.delivered.connect(function (doc, handler, eventText) {
+        if (doc === documentId) toPage('tavrix-event', JSON.stringify([handler, eventText]));
+      });
+      b.hello(String(location.href), function (doc) {
+        documentId = doc;
+        bridge = b;
+        var waiting = queue;
+        queue = [];
+        waiting.forEach(send);
+      });
+    });
+  }
+
+  (function waitForTransport(attempt) {
+    if (window.qt && window.qt.webChannelTransport) connect(window.qt.webChannelTransport);
+    else if (attempt < 200) setTimeout(function () { waitForTransport(attempt + 1); }, 5);
+  })(0);
+})();
