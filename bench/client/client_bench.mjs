@@ -125,22 +125,25 @@ async function clientRun(run, unreachablePort) {
     const page = await findPage(browser, OFFLINE_PAGE, { timeout: 30_000 });
     const paintedAt = await firstPaintAt(page);
     await waitFor(page, () => document.body.getAttribute('data-state') === 'offline', undefined, { timeout: 30_000 });
-    const trips = await page.evaluate(async () => {
+    // The page's clock counts in steps of 0.1 ms: the percentiles come in those steps, the mean
+    // (the whole run over the number of calls) is finer.
+    const { trips, meanMs } = await page.evaluate(async () => {
       const core = window.__TAVRIX__.core;
       for (let i = 0; i < 50; ++i) await core.invoke('desktop_app_info');
       const out = [];
+      const start = performance.now();
       for (let i = 0; i < 1000; ++i) {
         const t0 = performance.now();
         await core.invoke('desktop_app_info');
         out.push(performance.now() - t0);
       }
-      return out;
+      return { trips: out, meanMs: (performance.now() - start) / out.length };
     });
     const renderingLine = client.err.split('\n').find((l) => /render/i.test(l)) ?? '(no rendering line on stderr)';
     await browser.close();
     client.browser = null;
     await sleep(SETTLE_MS);
-    return { startMs: paintedAt - spawnedAt, pss: treePss(client.pid, marker), trips, renderingLine };
+    return { startMs: paintedAt - spawnedAt, pss: treePss(client.pid, marker), trips, meanMs, renderingLine };
   } finally {
     await client.stop();
   }
@@ -237,7 +240,7 @@ const ussClient = median(client.map((r) => mib(r.pss.privateKib)));
 const ussChromium = median(chromium.map((r) => mib(r.pss.privateKib)));
 const trips = client.flatMap((r) => r.trips).sort((a, b) => a - b);
 console.log('');
-console.log(`client rendering: ${renderingLine}`);
+console.log(`client: ${renderingLine}`);
 console.log(`against: ${version}, --app= the same offline page; ${runs} alternating starts each, medians`);
 console.log(`start to first paint: client ${startClientMs.toFixed(0)} ms, chromium ${startChromiumMs.toFixed(0)} ms, ratio ${(startClientMs / startChromiumMs).toFixed(2)}`);
 console.log(`PSS of the process tree: client ${pssClient.toFixed(1)} MiB, chromium ${pssChromium.toFixed(1)} MiB, ratio ${(pssClient / pssChromium).toFixed(2)}`);
@@ -245,4 +248,4 @@ console.log(`PSS of the process tree: client ${pssClient.toFixed(1)} MiB, chromi
 // on a shared machine; the private pages alone are this run's own.
 console.log(`private memory (USS) of the process tree: client ${ussClient.toFixed(1)} MiB, chromium ${ussChromium.toFixed(1)} MiB, ratio ${(ussClient / ussChromium).toFixed(2)}`);
 console.log(`desktop_app_info round trip over ${trips.length} calls: p50 ${percentile(trips, 50).toFixed(3)} ms, ` +
-  `p99 ${percentile(trips, 99).toFixed(3)} ms`);
+  `p99 ${percentile(trips, 99).toFixed(3)} ms, mean ${median(client.map((r) => r.meanMs)).toFixed(3)} ms (median of the starts)`);

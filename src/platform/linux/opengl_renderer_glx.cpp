@@ -15,12 +15,13 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace tavrix::platform {
 
 namespace {
 
-constexpr std::size_t kMaxAnswer = 512;
+constexpr std::size_t kMaxAnswer = 512;  // without the line end
 
 // Runs in the forked child: only what ends in _exit, never back into the parent's code.
 [[noreturn]] void report_renderer(int fd) {
@@ -42,9 +43,13 @@ constexpr std::size_t kMaxAnswer = 512;
   if (!glXMakeContextCurrent(display, surface, surface, context)) _exit(5);
   const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
   if (!renderer) _exit(6);
-  std::size_t length = std::min(std::strlen(renderer), kMaxAnswer);
+  // The answer ends with a line end: a name cut short by a failure is no answer.
+  std::string answer(renderer, std::min(std::strlen(renderer), kMaxAnswer));
+  answer.erase(std::remove(answer.begin(), answer.end(), '\n'), answer.end());
+  answer += '\n';
+  const std::size_t length = answer.size();
   for (std::size_t done = 0; done < length;) {
-    ssize_t n = write(fd, renderer + done, length - done);
+    ssize_t n = write(fd, answer.data() + done, length - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) _exit(7);
     done += static_cast<std::size_t>(n);
@@ -106,20 +111,14 @@ std::optional<std::string> OpenGlRendererQuery::answer(std::chrono::milliseconds
     ssize_t n = read(fd_, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) ended = true;
-    else if (text.size() < kMaxAnswer) text.append(buffer, static_cast<std::size_t>(n));
+    else if (text.size() <= kMaxAnswer) text.append(buffer, static_cast<std::size_t>(n));
   }
   // A child that closed its end has finished (or is about to): wait for it rather than kill it.
-  int status = 0;
-  bool succeeded = false;
-  if (ended && pid_ > 0) {
-    pid_t r;
-    while ((r = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
-    }
-    succeeded = r == pid_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    pid_ = -1;
-  }
-  finish(true);
-  if (!succeeded || text.empty()) return std::nullopt;
+  // Its exit status is not needed (and is not there to read where SIGCHLD is ignored): only a
+  // whole answer ends with the line end.
+  finish(/*kill_child=*/!ended);
+  if (!ended || text.size() < 2 || text.back() != '\n') return std::nullopt;
+  text.pop_back();
   return text;
 }
 

@@ -5,7 +5,8 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { waitFor, invoke, screenshot, testEnv, findWindows, geometry, run, poll, freePort } from '../../support/cdp/index.mjs';
+import { waitFor, invoke, screenshot, testEnv, findWindows, geometry, run, poll, freePort, clientBinary,
+  startWebEngineProgram, findPage } from '../../support/cdp/index.mjs';
 import { OFFLINE_URL, saveServerAddress, startMain, waitForOffline } from './common.mjs';
 
 let client;
@@ -34,6 +35,14 @@ function pageColours({ bytes, area }) {
   return { background: background / area, accentPixels: accent };
 }
 
+async function start(c) {
+  if (!c.ignoreChildSignal) return startMain({ env: c.env });
+  const program = await startWebEngineProgram('bash', ['-c', 'trap "" CHLD; exec "$0"', clientBinary()],
+    { name: 'tavrix_desktop', env: c.env });
+  const browser = await program.connect();
+  return { client: program, browser, page: await findPage(browser, OFFLINE_URL) };
+}
+
 function renderingLines(program) {
   return program.err.split('\n').filter((l) => l.startsWith('rendering: '));
 }
@@ -46,13 +55,15 @@ const cases = [
   { name: 'software', env: {}, line: /^rendering: software \(OpenGL renderer: llvmpipe/, driverInProcess: false },
   // The GL path keeps Qt's shared OpenGL contexts; under Xvfb they run on the same llvmpipe.
   { name: 'OpenGL', env: { force_gl_renderer: 'Test GPU 3000' }, line: /^rendering: OpenGL \(OpenGL renderer: Test GPU 3000\)$/, driverInProcess: true },
+  // Started by a program that ignores SIGCHLD (the client inherits that): the answer still counts.
+  { name: 'SIGCHLD ignored', env: { force_gl_renderer: 'Test GPU 3000' }, ignoreChildSignal: true, line: /^rendering: OpenGL \(OpenGL renderer: Test GPU 3000\)$/, driverInProcess: true },
 ];
 
 for (const c of cases) {
   test(`${c.name} path: one start-up line, the offline page paints and the page API answers`, async () => {
     saveServerAddress(`http://127.0.0.1:${await freePort()}`);
     let page;
-    ({ client, page } = await startMain({ env: c.env }));
+    ({ client, page } = await start(c));
     try {
       assert.equal(page.url(), OFFLINE_URL);
       await waitForOffline(page, { timeout: 20_000 });
@@ -68,7 +79,7 @@ for (const c of cases) {
 
       // The view has painted once the page says so; then the screen shows the offline view.
       await waitFor(page, () => performance.getEntriesByType('paint').length > 0);
-      const shot = path.join(testEnv().logs, `offline-${c.name}.png`);
+      const shot = path.join(testEnv().logs, `offline-${c.name.replaceAll(' ', '-')}.png`);
       const colours = await poll('the offline page on the screen', async () => {
         const found = pageColours(await windowPixels(client.pid, shot));
         return found.background > 0.3 && found.accentPixels > 4000 ? found : null;
