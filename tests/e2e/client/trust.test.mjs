@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
   startFakeServer, waitFor, waitForUrl, elementCenter, findWindows, clickInWindow, activate, poll, allPages,
-  freePort, testEnv, invoke, startClient,
+  freePort, testEnv, invoke, startClient, sleep,
 } from '../../support/cdp/index.mjs';
 import { saveServerAddress, startMain } from './common.mjs';
 
@@ -36,6 +36,14 @@ const REPORTING = `
 // offline page) and keeps calling until it is replaced.
 function attackerPage(target) {
   return html('attacker', `<p id="here">foreign</p><script>${REPORTING}
+  // The client's own load of its offline page asks this document first: calls made now
+  // still come from it.
+  window.addEventListener('beforeunload', function () {
+    for (var i = 0; i < 50; i++) {
+      call('desktop_set_server_url', { baseUrl: ${JSON.stringify(target)} }, 'unloading');
+      call('desktop_server_config', {}, 'unloading');
+    }
+  });
   window.attack = function (other) {
     return call('desktop_server_config', {}, 'before').then(function () {
       location.href = other;
@@ -129,6 +137,38 @@ test('a foreign frame inside a server page gets no page API and cannot call thro
   // The server page itself still calls.
   assert.equal((await invoke(page, 'desktop_app_info')).ok, true);
   assert.equal((await foreign.requests({ path: '/healthz' })).length, 0);
+  assert.equal(fs.readFileSync(settingsFile(), 'utf8'), saved);
+});
+
+test('answers and events reach only the document that asked or listened', async () => {
+  const saved = fs.readFileSync(settingsFile(), 'utf8');
+  await serve(srv, '/t/witness', `<!doctype html><html><head><meta charset="utf-8"><script>
+    window.seen = [];
+    ['tavrix-answer', 'tavrix-event'].forEach(function (type) {
+      window.addEventListener(type, function (e) { window.seen.push([type, e.detail]); });
+    });
+  </script></head><body>witness</body></html>`);
+  // The address check of this call takes a second and a half and then fails with its text.
+  await foreign.health({ status: 503, delayMs: 1500 });
+  try {
+    await onServerPage('/login');
+    await page.evaluate((address) => {
+      window.__TAVRIX__.event.listen('trust-test', function () {});
+      window.__TAVRIX__.core.invoke('desktop_set_server_url', { baseUrl: address });
+    }, foreign.url);
+    await foreign.waitForRequests('/healthz', { count: 1 });
+    await page.goto(`${srv.url}/t/witness`);
+    await waitFor(page, () => !!window.__TAVRIX__, undefined, { what: 'the page API' });
+    assert.equal(await page.evaluate(() => window.__TAVRIX__.event.emit('trust-test', { n: 1 }).then(() => 'sent')), 'sent');
+    // The asking document's answer is produced about now; a later call of this one comes after it.
+    await sleep(2500);
+    assert.equal((await invoke(page, 'desktop_app_info')).ok, true);
+    const seen = await page.evaluate(() => window.seen);
+    assert.deepEqual(seen.filter(([type]) => type === 'tavrix-event'), [], 'no event of the old listener');
+    assert.deepEqual(seen.filter(([, detail]) => detail.includes('503')), [], 'no answer of the old call');
+  } finally {
+    await foreign.health('ok');
+  }
   assert.equal(fs.readFileSync(settingsFile(), 'utf8'), saved);
 });
 
