@@ -5,7 +5,8 @@
 // Threads: an InvokeRequest is created on the event-loop thread and may be moved to any thread
 // (asynchronous commands answer from a worker). Responder is safe to use from any thread; the
 // answer is delivered to the page on the event-loop thread, and only the first answer counts.
-// If the page is gone by then, the answer is dropped.
+// If the page is gone by then, or another document has replaced the one that asked, the answer is
+// dropped.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -50,7 +51,7 @@ struct InvokeRequest {
   InvokeBody body;
   std::string window_label;   // the window holding the calling web view
   std::string webview_label;  // equals window_label: every window holds one web view
-  std::string page_url;       // the calling page's address at the moment of the call
+  std::string page_url;       // the address of the document that made the call
   Responder responder;
 };
 
