@@ -715,6 +715,9 @@ def drive_installer(wine, installer, observer, events, results, install_dir, art
     except subprocess.TimeoutExpired:
         code = None
     check(code == 0, "the finish button ends the installer with exit code 0", f"exit {code}")
+    if code is None:
+        # A prefix whose installer still runs cannot go idle: what failed is said above.
+        return
     # The observer ends by itself once the wizard has gone; only then can the prefix go idle.
     # Otherwise it would watch on to its deadline (ten minutes under qemu) and hold the prefix.
     _, gone = wait_event(events, "wizard-gone", time.monotonic() + 60, process=observer)
