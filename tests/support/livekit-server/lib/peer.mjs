@@ -20,10 +20,17 @@ export class Peer {
     this.dataChannels = [];
     this.states = [];
     this.onError = onError;
+    // Candidates go out only after the description they belong to: gathering starts while the
+    // description is still being written.
+    this.localQueue = [];
+    this.sendCandidate = null;
     this.pc.onicecandidate = ({ candidate }) => {
       if (!candidate || !isLoopbackCandidate(candidate.candidate)) return;
-      onCandidate({ candidate: candidate.candidate, sdpMid: candidate.sdpMid, sdpMLineIndex: candidate.sdpMLineIndex });
+      const init = { candidate: candidate.candidate, sdpMid: candidate.sdpMid, sdpMLineIndex: candidate.sdpMLineIndex };
+      if (this.sendCandidate) this.sendCandidate(init);
+      else this.localQueue.push(init);
     };
+    this.onCandidate = onCandidate;
     this.pc.onconnectionstatechange = () => {
       this.states.push(this.pc.connectionState);
       onState?.(this.pc.connectionState);
@@ -42,6 +49,13 @@ export class Peer {
   }
 
   get connectionState() { return this.pc.connectionState; }
+
+  // Called once the first local description has gone out.
+  releaseCandidates() {
+    if (this.sendCandidate) return;
+    this.sendCandidate = this.onCandidate;
+    for (const init of this.localQueue.splice(0)) this.sendCandidate(init);
+  }
 
   async acceptOffer(sdp) {
     await this.pc.setRemoteDescription({ type: 'offer', sdp: loopbackOnly(sdp) });

@@ -19,7 +19,8 @@ export const SERVER_PROTOCOL = 16;
 
 const id = (prefix) => prefix + crypto.randomBytes(6).toString('hex');
 const FULL_RATE = 40;   // packets per second of an audio stream that is sending (20 ms frames: 50)
-const DTX_RATE = 15;    // fewer than this, yet some: the sender is in discontinuous transmission
+const DTX_RATE = 15;
+const NEGOTIATION_DELAY_MS = 150;    // fewer than this, yet some: the sender is in discontinuous transmission
 
 export class Session {
   constructor({ ws, url, claims, tls, options, onClosed }) {
@@ -96,7 +97,12 @@ export class Session {
         this.finish('ping timeout');
       }
     }, 1000);
-    if (this.subscriberPrimary) this.offerSubscriber().catch((e) => this.fail(e));
+    // LiveKit's transports negotiate at most every 150 ms; the first subscriber offer, too, comes
+    // that long after the join (the official client drops an offer that comes before it has set
+    // up its transports).
+    if (this.subscriberPrimary) {
+      this.offerTimer = setTimeout(() => this.offerSubscriber().catch((e) => this.fail(e)), NEGOTIATION_DELAY_MS);
+    }
   }
 
   peer(target) {
@@ -116,6 +122,7 @@ export class Session {
     sub.pc.createDataChannel('_reliable', { ordered: true });
     sub.pc.createDataChannel('_lossy', { ordered: false, maxRetransmits: 0 });
     this.send('offer', new SessionDescription({ type: 'offer', sdp: await sub.makeOffer(), id: 1 }));
+    sub.releaseCandidates();
   }
 
   async onMessage(data, binary) {
@@ -196,6 +203,7 @@ export class Session {
       track.answeredFmtp = a?.codecs.find((c) => c.name === 'opus')?.fmtp ?? '';
     }
     this.send('answer', new SessionDescription({ type: 'answer', sdp: answer, id: offer.id }));
+    pub.releaseCandidates();
   }
 
   async onTrickle({ candidateInit, target }) {
@@ -204,6 +212,9 @@ export class Session {
       init = JSON.parse(candidateInit);
     } catch {
       return this.fail(`a trickle candidate that is not JSON: ${candidateInit}`);
+    }
+    if (target === SignalTarget.SUBSCRIBER && !this.subscriber) {
+      return this.fail(`a subscriber candidate, but the server offered no subscriber connection: ${candidateInit}`);
     }
     return this.peer(target).addRemoteCandidate(init);
   }
@@ -230,6 +241,7 @@ export class Session {
     if (this.closed) return;
     this.closed = { reason, ms: this.ms(), leaveReceived: !!this.leave, leave: this.leave ?? null };
     clearInterval(this.watchdog);
+    clearTimeout(this.offerTimer);
     const summaries = {};
     for (const key of ['publisher', 'subscriber']) {
       if (!this[key]) continue;
