@@ -196,7 +196,6 @@ Rendering choose_rendering(std::optional<platform::OpenGlRendererQuery>& query) 
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     return r;
   }
-  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
   // The web engine asks for shared contexts when its library loads; drawing in software needs none.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts, false);
   // Qt's X11 platform would otherwise load the OpenGL driver while it starts, whether or not
@@ -244,6 +243,9 @@ Result<std::unique_ptr<App>> AppBuilder::build(AppContext context, int argc, cha
   QGuiApplication::setDesktopFileName(QString::fromStdString(app->context_.config.identifier));
   app->qt_ = std::make_unique<QApplication>(qt_args.argc, qt_args.pointers.data());
   if (rendering.qt_opengl_switched_off) qunsetenv(kQtGlIntegration);
+  // Not before: the web engine sets every graphics API but the GPU ones back to OpenGL while the
+  // application starts. No scene graph exists yet, so the windows get this one.
+  if (!rendering.gpu) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
   if (!app->qt_) return make_error("the event loop could not be created");
   QApplication::setQuitOnLastWindowClosed(false);
   app->loop_thread_ = std::this_thread::get_id();

@@ -36,9 +36,10 @@ function pageColours({ bytes, area }) {
 }
 
 async function start(c) {
-  if (!c.ignoreChildSignal) return startMain({ env: c.env });
+  const env = { ...SCENE_GRAPH_LOG, ...c.env };
+  if (!c.ignoreChildSignal) return startMain({ env });
   const program = await startWebEngineProgram('bash', ['-c', 'trap "" CHLD; exec "$0"', clientBinary()],
-    { name: 'tavrix_desktop', env: c.env });
+    { name: 'tavrix_desktop', env });
   const browser = await program.connect();
   return { client: program, browser, page: await findPage(browser, OFFLINE_URL) };
 }
@@ -51,12 +52,16 @@ function mapsDriver(pid) {
   return fs.readFileSync(`/proc/${pid}/maps`, 'utf8').split('\n').some((l) => /_dri\.so$/.test(l));
 }
 
+// Qt's own logging names the scene graph backend it loads (Qt reads this, not the client).
+const SCENE_GRAPH_LOG = { QT_LOGGING_RULES: 'qt.scenegraph.general=true' };
+const SOFTWARE_SCENE_GRAPH = 'qt.scenegraph.general: Loading backend software';
+
 const cases = [
-  { name: 'software', env: {}, line: /^rendering: software \(OpenGL renderer: llvmpipe/, driverInProcess: false },
+  { name: 'software', env: {}, softwareSceneGraph: true, line: /^rendering: software \(OpenGL renderer: llvmpipe/, driverInProcess: false },
   // The GL path keeps Qt's shared OpenGL contexts; under Xvfb they run on the same llvmpipe.
-  { name: 'OpenGL', env: { force_gl_renderer: 'Test GPU 3000' }, line: /^rendering: OpenGL \(OpenGL renderer: Test GPU 3000\)$/, driverInProcess: true },
+  { name: 'OpenGL', env: { force_gl_renderer: 'Test GPU 3000' }, softwareSceneGraph: false, line: /^rendering: OpenGL \(OpenGL renderer: Test GPU 3000\)$/, driverInProcess: true },
   // Started by a program that ignores SIGCHLD (the client inherits that): the answer still counts.
-  { name: 'SIGCHLD ignored', env: { force_gl_renderer: 'Test GPU 3000' }, ignoreChildSignal: true, line: /^rendering: OpenGL \(OpenGL renderer: Test GPU 3000\)$/, driverInProcess: true },
+  { name: 'SIGCHLD ignored', env: { force_gl_renderer: 'Test GPU 3000' }, softwareSceneGraph: false, ignoreChildSignal: true, line: /^rendering: OpenGL \(OpenGL renderer: Test GPU 3000\)$/, driverInProcess: true },
 ];
 
 for (const c of cases) {
@@ -72,6 +77,7 @@ for (const c of cases) {
       assert.equal(lines.length, 1, client.err);
       assert.match(lines[0], c.line);
       assert.equal(mapsDriver(client.pid), c.driverInProcess, 'an OpenGL driver in the client process');
+      assert.equal(client.err.includes(SOFTWARE_SCENE_GRAPH), c.softwareSceneGraph, 'the software scene graph');
 
       const info = await invoke(page, 'desktop_app_info');
       assert.equal(info.ok, true, info.error);
