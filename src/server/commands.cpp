@@ -12,7 +12,9 @@ DesktopServerConfig desktop_server_config(const ConfigFolder& folder) {
 }
 
 bool desktop_server_reachable(const ConfigFolder& folder, const BlockingRunner<bool>& run_blocking) {
-  auto reachable = run_blocking([folder] { return is_saved_server_reachable(folder, kReachableProbeLimit); });
+  auto reachable = run_blocking([folder](std::stop_token stop) {
+    return is_saved_server_reachable(folder, kReachableProbeLimit, stop);
+  });
   return reachable.value_or(false);
 }
 
@@ -22,7 +24,9 @@ Result<DesktopServerConfig> desktop_set_server_url(const ConfigFolder& folder, s
   if (!normalised) return make_error(normalised.error());
   const std::string address = std::move(normalised).value();
 
-  auto probed = run_blocking([address] { return probe_server_health(address, kNewAddressProbeLimit); });
+  auto probed = run_blocking([address](std::stop_token stop) {
+    return probe_server_health(address, kNewAddressProbeLimit, stop);
+  });
   if (!probed) return make_error("Проверка сервера была прервана.");
   if (!probed->ok()) return make_error(probed->error());
 

@@ -7,10 +7,12 @@
 // - desktop_server_reachable and desktop_set_server_url: asynchronous; the dispatcher runs each
 //   invocation as a task on a worker thread and passes a BlockingRunner that runs the probe on the
 //   blocking pool and waits for it. The probe blocks for up to 3 s (reachable) or 7 s (set).
-//   When that sub-task does not complete (it threw or was aborted), the runner answers none and
-//   the bodies answer false (reachable) or "Проверка сервера была прервана." (set).
+//   When that sub-task does not complete (it threw or was aborted, quitting among the reasons),
+//   the runner answers none and the bodies answer false (reachable) or "Проверка сервера была
+//   прервана." (set).
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 
 #include "base/payloads.h"
@@ -19,15 +21,17 @@
 
 namespace tavrix {
 
-// Runs `work` on the blocking pool and waits for it; none when it did not complete.
+// Runs `work` on the blocking pool and waits for it; none when it did not complete. `work` gets
+// the stop token of its task: quitting stops a running probe at once.
 template <class T>
-using BlockingRunner = std::function<std::optional<T>(std::function<T()> work)>;
+using BlockingRunner = std::function<std::optional<T>(std::function<T(std::stop_token)> work)>;
 
-// Runs `work` on the calling thread; none when it throws. For callers without a blocking pool.
+// Runs `work` on the calling thread, never stopped; none when it throws. For callers without a
+// blocking pool.
 template <class T>
-std::optional<T> run_on_this_thread(std::function<T()> work) {
+std::optional<T> run_on_this_thread(std::function<T(std::stop_token)> work) {
   try {
-    return work();
+    return work(std::stop_token{});
   } catch (...) {
     return std::nullopt;
   }

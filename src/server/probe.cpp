@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace tavrix {
@@ -97,6 +98,41 @@ struct CurlDeleter {
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+// Runs the prepared transfer to its end. A stop request wakes the wait at once and ends the
+// transfer: answers none then.
+std::optional<CURLcode> perform_unless_stopped(CURL* h, std::stop_token stop) {
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!multi || curl_multi_add_handle(multi.get(), h) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  std::optional<CURLcode> outcome;
+  {
+    // Destroyed before the multi handle: it waits for a wake-up that is under way.
+    std::stop_callback wake(stop, [m = multi.get()] { curl_multi_wakeup(m); });
+    while (!stop.stop_requested()) {
+      int running = 0;
+      if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+        outcome = CURLE_FAILED_INIT;
+        break;
+      }
+      if (running == 0) {
+        int left = 0;
+        const CURLMsg* done = curl_multi_info_read(multi.get(), &left);
+        outcome = done && done->msg == CURLMSG_DONE ? done->data.result : CURLE_FAILED_INIT;
+        break;
+      }
+      // libcurl shortens the wait to its own next deadline (the time limits among them).
+      if (curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) {
+        outcome = CURLE_FAILED_INIT;
+        break;
+      }
+    }
+  }
+  curl_multi_remove_handle(multi.get(), h);
+  return outcome;
+}
 
 long whole_milliseconds_at_least_one(std::chrono::nanoseconds limit) {
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(limit).count();
@@ -106,7 +142,8 @@ long whole_milliseconds_at_least_one(std::chrono::nanoseconds limit) {
 
 }  // namespace
 
-Result<void> probe_server_health(std::string_view address, std::chrono::nanoseconds time_limit) {
+Result<void> probe_server_health(std::string_view address, std::chrono::nanoseconds time_limit,
+                                 std::stop_token stop) {
   std::string target(address);
   while (!target.empty() && target.back() == '/') target.pop_back();
   target += "/healthz";
@@ -140,7 +177,9 @@ Result<void> probe_server_health(std::string_view address, std::chrono::nanoseco
     default: return make_error(kUnreachable);
   }
 
-  const CURLcode outcome = curl_easy_perform(h);
+  const std::optional<CURLcode> outcome = perform_unless_stopped(h, stop);
+  // A stopped probe learnt nothing of the server.
+  if (!outcome) return make_error(kUnreachable);
   if (!answer.complete) {
     return make_error(outcome == CURLE_OPERATION_TIMEDOUT ? kTimedOut : kUnreachable);
   }
@@ -149,8 +188,9 @@ Result<void> probe_server_health(std::string_view address, std::chrono::nanoseco
   return ok_result();
 }
 
-bool is_saved_server_reachable(const ConfigFolder& folder, std::chrono::nanoseconds time_limit) {
-  return probe_server_health(load_server_base_url(folder), time_limit).ok();
+bool is_saved_server_reachable(const ConfigFolder& folder, std::chrono::nanoseconds time_limit,
+                               std::stop_token stop) {
+  return probe_server_health(load_server_base_url(folder), time_limit, stop).ok();
 }
 
 }  // namespace tavrix

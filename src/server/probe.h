@@ -6,6 +6,7 @@
 // Threads: holds no shared state and may run on several threads at once. It blocks the caller for
 // up to about the time limit, so asynchronous commands run it on the blocking pool.
 #include <chrono>
+#include <stop_token>
 #include <string_view>
 
 #include "base/result.h"
@@ -21,15 +22,19 @@ inline constexpr std::chrono::nanoseconds kNavigationProbeLimit =
 
 // Trailing "/" are removed from `address` and "/healthz" appended. `time_limit` bounds both the
 // connection set-up and the whole exchange (rounded up to whole milliseconds). No retry, no
-// cache: each call opens its own connection. The body of the answer is never read.
+// cache: each call opens its own connection. The body of the answer is never read. A stop
+// request on `stop` ends a running probe at once; it then answers the "not found or unreachable"
+// failure.
 // Failures: "Не удалось подготовить проверку подключения.",
 // "Сервер не ответил вовремя. Проверьте адрес и подключение.",
 // "Сервер не найден или недоступен. Проверьте домен, IP-адрес и порт.",
 // "Сервер ответил с ошибкой <status>. Проверьте указанный адрес.",
 // "По этому адресу не найден сервер Orvane."
-Result<void> probe_server_health(std::string_view address, std::chrono::nanoseconds time_limit);
+Result<void> probe_server_health(std::string_view address, std::chrono::nanoseconds time_limit,
+                                 std::stop_token stop = {});
 
 // Probes the address in effect (load_server_base_url); true exactly when the probe succeeds.
-bool is_saved_server_reachable(const ConfigFolder& folder, std::chrono::nanoseconds time_limit);
+bool is_saved_server_reachable(const ConfigFolder& folder, std::chrono::nanoseconds time_limit,
+                               std::stop_token stop = {});
 
 }  // namespace tavrix

@@ -12,9 +12,9 @@ namespace {
 template <class T>
 BlockingRunner<T> blocking_runner(App& app) {
   Runtime* runtime = app.state<Runtime>();
-  return [runtime](std::function<T()> work) -> std::optional<T> {
+  return [runtime](std::function<T(std::stop_token)> work) -> std::optional<T> {
     if (!runtime) return run_on_this_thread<T>(std::move(work));
-    auto handle = runtime->spawn_blocking([work = std::move(work)] { return work(); });
+    auto handle = runtime->spawn_blocking([work = std::move(work)](std::stop_token stop) { return work(stop); });
     auto result = handle.wait();
     if (!result) return std::nullopt;
     return std::move(*result);

@@ -91,13 +91,13 @@ TEST(ServerCommands, SetServerUrlWhenTheProbeTaskDoesNotComplete) {
   ProbeServer server;
   ConfiguredFolder cfg;
   cfg.save("https://previous.test");
-  auto aborted = [](std::function<Result<void>()>) -> std::optional<Result<void>> { return std::nullopt; };
+  auto aborted = [](std::function<Result<void>(std::stop_token)>) -> std::optional<Result<void>> { return std::nullopt; };
   auto answer = desktop_set_server_url(cfg.folder, server.origin(), aborted);
   EXPECT_EQ(answer.error(), "Проверка сервера была прервана.");
   EXPECT_EQ(read_file(cfg.json()), saved_bytes("https://previous.test"));
 
   // A probe task that throws counts as not completed with the runner for callers without a pool.
-  EXPECT_EQ(run_on_this_thread<bool>([]() -> bool { throw std::runtime_error("lost"); }), std::nullopt);
+  EXPECT_EQ(run_on_this_thread<bool>([](std::stop_token) -> bool { throw std::runtime_error("lost"); }), std::nullopt);
 }
 
 TEST(ServerCommands, SetServerUrlSaveFailureIsReported) {
@@ -126,8 +126,31 @@ TEST(ServerCommands, ReachableProbesTheAddressInEffect) {
   EXPECT_EQ(good.requests().size(), 2u);
   EXPECT_EQ(foreign.requests().size(), 1u);
 
-  auto aborted = [](std::function<bool()>) -> std::optional<bool> { return std::nullopt; };
+  auto aborted = [](std::function<bool(std::stop_token)>) -> std::optional<bool> { return std::nullopt; };
   EXPECT_FALSE(desktop_server_reachable(cfg.folder, aborted));
+}
+
+// A runner whose task was asked to stop before the work began.
+template <class T>
+std::optional<T> run_stopped(std::function<T(std::stop_token)> work) {
+  std::stop_source stop;
+  stop.request_stop();
+  return work(stop.get_token());
+}
+
+// The bodies hand the stop token of their task to the probe: a stopped task asks no server.
+TEST(ServerCommands, ProbesHonourTheStopRequestOfTheirTask) {
+  ProbeServer server;
+  ConfiguredFolder cfg;
+  cfg.save(server.origin());
+  EXPECT_FALSE(desktop_server_reachable(cfg.folder, run_stopped<bool>));
+  ConfiguredFolder fresh;
+  EXPECT_EQ(desktop_set_server_url(fresh.folder, server.origin(), run_stopped<Result<void>>).error(),
+            "Сервер не найден или недоступен. Проверьте домен, IP-адрес и порт.");
+  EXPECT_FALSE(fs::exists(fresh.json()));
+  EXPECT_TRUE(server.requests().empty());
+  // The same address answers when nothing stops the probe.
+  EXPECT_TRUE(desktop_server_reachable(cfg.folder));
 }
 
 // A server that needs 3.5 s: too slow for the reachability check (3 s), in time for a new address

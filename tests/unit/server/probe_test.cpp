@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <future>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "test_support.h"
 
@@ -105,6 +109,42 @@ TEST(ProbeServerHealth, ServerThatNeverAnswersTimesOut) {
 TEST(ProbeServerHealth, ConnectionThatIsNeverSetUpTimesOut) {
   testing::StalledListener listener;
   EXPECT_EQ(outcome(probe_server_health("http://127.0.0.1:" + std::to_string(listener.port()), 300ms)), kTimedOut);
+}
+
+// Quitting asks the probe to stop. Left alone, each of these would run into the minute's limit and
+// answer the time-out; stopped, it answers the unreachable text instead.
+TEST(ProbeServerHealth, StopRequestEndsARunningProbe) {
+  ProbeServer server;
+  testing::StalledListener listener;
+  struct Case {
+    const char* what;
+    std::string address;
+    std::function<bool()> under_way;  // the probe has got as far as it ever will
+  };
+  const Case cases[] = {
+      {"the server read the request and never answers", server.origin() + "/hang",
+       [&] { return !server.requests().empty(); }},
+      {"the connection is never set up", "http://127.0.0.1:" + std::to_string(listener.port()),
+       [] { return true; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::stop_source stop;
+    auto probe = std::async(std::launch::async, [&] { return probe_server_health(c.address, 60s, stop.get_token()); });
+    for (int i = 0; i < 300 && !c.under_way(); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(c.under_way());
+    std::this_thread::sleep_for(200ms);
+    stop.request_stop();
+    EXPECT_EQ(outcome(probe.get()), kUnreachable);
+  }
+}
+
+TEST(ProbeServerHealth, StoppedBeforeItStartsAsksNothing) {
+  ProbeServer server;
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_EQ(outcome(probe_server_health(server.origin(), 60s, stop.get_token())), kUnreachable);
+  EXPECT_TRUE(server.requests().empty());
 }
 
 }  // namespace
