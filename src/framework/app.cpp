@@ -1,7 +1,13 @@
 #include "framework/app.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include <QApplication>
@@ -19,6 +25,7 @@
 #include <QPointer>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWebEngineProfile>
@@ -302,8 +309,49 @@ static void fatal(const std::string& text) {
   std::_Exit(101);
 }
 
+// ---------------------------------------------------------------- ending on a signal
+
+namespace {
+
+// The handler may only do what is safe inside a signal handler: it writes one byte, and the event
+// loop, watching the other end, quits. The pipe lives as long as the process: a signal may come
+// at any moment until the very end.
+int quit_pipe[2] = {-1, -1};
+
+extern "C" void on_quit_signal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  // Non-blocking: while quitting, further signals fill the pipe at most and are dropped.
+  [[maybe_unused]] const ssize_t written = ::write(quit_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+// SIGTERM (a session ending, a service manager), SIGINT and SIGHUP end the client the way the
+// tray's quit item does, with exit code 0. Until the event loop runs they are only noted.
+void quit_on_signals(QObject* owner) {
+  if (quit_pipe[0] < 0 && ::pipe2(quit_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    std::cerr << "quitting on SIGTERM is unavailable: no pipe (" << std::strerror(errno) << ")" << std::endl;
+    return;
+  }
+  auto* notifier = new QSocketNotifier(quit_pipe[0], QSocketNotifier::Read, owner);
+  QObject::connect(notifier, &QSocketNotifier::activated, owner, [] {
+    char bytes[64];
+    while (::read(quit_pipe[0], bytes, sizeof bytes) > 0) {
+    }
+    QCoreApplication::exit(0);
+  });
+  struct sigaction action {};
+  action.sa_handler = on_quit_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+}  // namespace
+
 int App::run() {
   if (handed_over_) return 0;
+  quit_on_signals(qt_.get());
   QTimer::singleShot(0, qt_.get(), [this] {
     for (const auto& config : context_.config.windows) {
       if (!config.create) continue;

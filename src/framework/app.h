@@ -179,7 +179,8 @@ class App {
   // bounded: the plugins' on_exit runs first (nothing hands over to a process on its way out),
   // then the windows and the tray go, then the async runtime (a managed Runtime) gets a few
   // seconds for its tasks to stop. When a task ignores that, the process ends at once with the
-  // exit code instead of tearing down what the task may still use.
+  // exit code instead of tearing down what the task may still use. SIGTERM, SIGINT and SIGHUP
+  // end the loop with exit code 0 and take the same way out.
   int run();
   // Any thread: ends the event loop with this exit code.
   void exit(int code);

@@ -1,11 +1,16 @@
 // Quitting while tasks are stuck: a stalled update check (the server accepts and never answers)
 // and a new address whose health check never answers. The quitting process stops listening for
 // second starts before anything else, so a start right after "Выйти" comes up as the running
-// instance, and the old process ends although its tasks do not.
+// instance, and the old process ends although its tasks do not. SIGTERM, SIGINT and SIGHUP take
+// the same way out.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startClient, startFakeServer, waitForWindow, waitForUrl, findPage } from '../../support/cdp/index.mjs';
+import fs from 'node:fs';
+import path from 'node:path';
+import { startClient, startFakeServer, waitForWindow, waitForUrl, findPage, poll } from '../../support/cdp/index.mjs';
 import { saveServerAddress, startMain, quitFromTray } from './common.mjs';
+
+const SOCKET = path.join(process.env.XDG_RUNTIME_DIR ?? '', `com.tavrix.desktop-${process.getuid()}.sock`);
 
 let srv, other, client, next;
 
@@ -22,17 +27,32 @@ after(async () => {
   await other?.stop();
 });
 
-test('"Выйти" with stuck tasks: a new start comes up and the old process ends with 0', async () => {
-  const browser = await client.connect();
+// An update check and a health check of a new address, both hanging on their servers.
+async function stickTasks(victim) {
+  const browser = await victim.connect();
   const page = await findPage(browser, (u) => u.startsWith('http'));
   await waitForUrl(page, `${srv.httpsUrl}/login`, { timeout: 20_000 });
   await srv.route('/desktop/update/latest.json', { hang: true });
   await other.health('hang');
+  await srv.clearRequests();
+  await other.clearRequests();
   await page.evaluate((url) => { window.__TAVRIX__.core.invoke('desktop_set_server_url', { baseUrl: url }); }, other.httpsUrl);
   await page.evaluate(() => { window.__TAVRIX__.core.invoke('desktop_check_for_update'); });
   await srv.waitForRequests('/desktop/update/latest.json', { count: 1 });
   await other.waitForRequests('/healthz', { count: 1 });
+}
 
+// The signal goes to the client's own process only, as a session or service manager sends it.
+function signal(victim, sig) {
+  try {
+    process.kill(victim.pid, sig);
+  } catch (e) {
+    if (e.code !== 'ESRCH') throw e;  // already gone
+  }
+}
+
+test('"Выйти" with stuck tasks: a new start comes up and the old process ends with 0', async () => {
+  await stickTasks(client);
   await quitFromTray(client);
   // Started at once: the old process may still be on its way out.
   next = await startClient();
@@ -44,4 +64,35 @@ test('"Выйти" with stuck tasks: a new start comes up and the old process en
   const third = await startClient({ waitForCdp: false });
   assert.deepEqual(await third.waitForExit(20_000), { code: 0, signal: null });
   assert.equal(next.running, true);
+});
+
+test('SIGTERM with stuck tasks, sent twice: exit code 0, the socket is gone, a new start comes up', async () => {
+  await next?.stop();
+  ({ client } = await startMain());
+  assert.ok(fs.statSync(SOCKET).isSocket(), `${SOCKET} is the listening socket`);
+  await stickTasks(client);
+
+  signal(client, 'SIGTERM');
+  // On its way out: a second signal must neither hang it nor end it another way.
+  await poll('the socket removed', () => !fs.existsSync(SOCKET) || !client.running, { timeout: 20_000 });
+  signal(client, 'SIGTERM');
+  assert.deepEqual(await client.waitForExit(20_000), { code: 0, signal: null });
+  assert.equal(fs.existsSync(SOCKET), false);
+
+  next = await startClient();
+  await waitForWindow({ pid: next.pid, name: '^Orvane$' });
+  assert.equal(next.running, true);
+  assert.ok(fs.statSync(SOCKET).isSocket(), 'the new start listens');
+});
+
+test('SIGINT and SIGHUP end the client with exit code 0 and remove its socket', async () => {
+  for (const sig of ['SIGINT', 'SIGHUP']) {
+    await next?.stop();
+    next = await startClient();
+    await waitForWindow({ pid: next.pid, name: '^Orvane$' });
+    assert.ok(fs.statSync(SOCKET).isSocket(), `${sig}: ${SOCKET} is the listening socket`);
+    signal(next, sig);
+    assert.deepEqual(await next.waitForExit(20_000), { code: 0, signal: null }, sig);
+    assert.equal(fs.existsSync(SOCKET), false, sig);
+  }
 });
