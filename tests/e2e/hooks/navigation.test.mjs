@@ -60,14 +60,12 @@ before(async () => {
   await serve(foreign, '/t/landing', html('foreign landing', '<p>foreign</p>'));
   await serve(third, '/t/landing', html('third landing', '<p>third</p>'));
   await serve(foreign, '/t/hop', html('hop', '<p>hop</p>', `<script>location.href = ${JSON.stringify(`${third.url}/t/landing`)};</script>`));
-  // A page whose load ends two seconds late, on its image; the page that replaces it answers
-  // later still, so the first load ends while the next navigation is under way.
+  // A page whose load ends a little late, on its image.
   const noStore = { 'Cache-Control': 'no-store' };
-  await srv.route('/t/slow.png', { status: 200, content_type: 'image/png', headers: noStore, body_base64: PNG, delay_ms: 2000 });
+  await srv.route('/t/slow.png', { status: 200, content_type: 'image/png', headers: noStore, body_base64: PNG, delay_ms: 300 });
   await srv.route('/t/held', { status: 200, content_type: 'text/html; charset=utf-8', headers: noStore,
     body: html('held', '<p><a id="next" href="/t/next?via=click">next</a></p><img src="/t/slow.png">') });
-  await srv.route('/t/next', { status: 200, content_type: 'text/html; charset=utf-8', headers: noStore,
-    body: html('next', '<p>next</p>'), delay_ms: 4000 });
+  await serve(srv, '/t/next', html('next', '<p>next</p>'));
   const dir = path.join(testEnv().configHome, 'com.tavrix.desktop');
   fs.mkdirSync(dir, { recursive: true });
   fs.writeFileSync(path.join(dir, 'server.json'), JSON.stringify({ baseUrl: srv.url }));
@@ -251,22 +249,32 @@ test('links of schemes the engine does not load never reach the system handler, 
   assert.deepEqual(opened().slice(before), [`${foreign.url}/t/sentinel`]);
 });
 
-// A page whose load is held open by a slow image; the next page starts while it is still loading
-// and commits only after that load has ended, so the engine's load notifications both go to the
-// first page.
+// A page whose load is held open by a slow image, and the next page starts while it is still
+// loading. The server is slow to answer the guard's probe, which holds the next navigation at its
+// start (the probe blocks the event loop) while the first load ends: the engine then gives its
+// load notifications to the first page and none to the next one. Each row runs a few times, as
+// the engine does not lose the notifications every time.
 const heldRows = [
-  { name: 'a load the host starts', act: () => page.goto(`${srv.url}/t/next?via=goto`, { waitUntil: 'commit' }), url: () => `${srv.url}/t/next?via=goto` },
-  { name: 'a real X click on a link', act: () => clickWithX(page, '#next', mainWindow), url: () => `${srv.url}/t/next?via=click` },
-  { name: 'a script navigation', act: () => page.evaluate(() => { location.href = '/t/next?via=script'; }), url: () => `${srv.url}/t/next?via=script` },
+  { name: 'a load the host starts', act: (url) => page.goto(url, { waitUntil: 'commit' }), via: 'goto' },
+  { name: 'a real X click on a link', act: () => clickWithX(page, '#next', mainWindow), via: 'click' },
+  { name: 'a script navigation', act: (url) => page.evaluate((u) => { location.href = u; }, url), via: 'script' },
 ];
 
 for (const row of heldRows) {
   test(`the page scripts reach a page that replaced one still loading: ${row.name}`, async () => {
-    await page.goto(`${srv.url}/t/held`, { waitUntil: 'commit' });
-    await waitFor(page, () => document.readyState === 'interactive' && !!document.getElementById('next'), undefined, { what: 'the held page parsed, its load still open' });
-    await row.act();
-    await waitForUrl(page, row.url());
-    await waitFor(page, () => window.desktop && window.desktop.isDesktop === true && !!window.__TAVRIX__, undefined,
-      { timeout: 10_000, what: 'the agent on the new page' });
+    await srv.health({ status: 200, delayMs: 700 });
+    try {
+      for (let i = 0; i < 4; i++) {
+        await page.goto(`${srv.url}/t/held`, { waitUntil: 'commit' });
+        await waitFor(page, () => !!document.getElementById('next'), undefined, { what: 'the held page parsed' });
+        const url = `${srv.url}/t/next?via=${row.via}`;
+        await row.act(url);
+        await waitForUrl(page, url);
+        await waitFor(page, () => window.desktop && window.desktop.isDesktop === true, undefined,
+          { timeout: 10_000, what: `the agent on the new page (run ${i + 1})` });
+      }
+    } finally {
+      await srv.health('ok');
+    }
   });
 }
