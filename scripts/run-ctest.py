@@ -39,8 +39,8 @@ def run_pass(what, numbers, common, extra):
     """Runs one ctest pass over the given test numbers, echoing its output; answers
     (status, run count, failed names, names started more than once, final result by name)."""
     print(f"== {what}: {len(numbers)} tests", flush=True)
-    spec = "0,0,0," + ",".join(str(n) for n in numbers)
-    p = subprocess.Popen(["ctest", *common, *extra, "-I", spec], stdout=subprocess.PIPE,
+    selection = "0,0,0," + ",".join(str(n) for n in numbers)
+    p = subprocess.Popen(["ctest", *common, *extra, "-I", selection], stdout=subprocess.PIPE,
                          stderr=subprocess.STDOUT, text=True, errors="replace")
     starts, final, total, failed, listed_failed, in_list = {}, {}, None, None, [], False
     for line in p.stdout:
