@@ -56,8 +56,8 @@ Result<bool> set_messenger_info_expanded_on(std::string_view window_label, Panel
                                             MessengerInfoWindowState& state, bool expanded) {
   if (window_label != "main") return false;
   auto guard = state.lock();
-  if (!guard.usable()) return make_error(kMessengerStateUnavailable);
-  auto& saved = guard.saved();
+  if (!guard) return make_error(guard.error());
+  auto& saved = guard->value();
 
   if (!expanded) {
     const std::optional<SavedWindowGeometry> before = std::exchange(saved, std::nullopt);

@@ -6,11 +6,10 @@
 // the shell adapts the framework's window to it. Every operation can fail with a readable text.
 // Runs on the event-loop thread; the state's lock is held across all window operations.
 #include <cstdint>
-#include <exception>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
+#include "base/poisonable.h"
 #include "base/result.h"
 
 namespace tavrix {
@@ -57,36 +56,11 @@ struct SavedWindowGeometry {
 };
 
 // One per application (a managed state). Empty: the window is not widened. A holder that ends by
-// an exception while holding the lock poisons it for the rest of the run.
-class MessengerInfoWindowState {
+// an exception while holding the lock poisons it for the rest of the run: the saved geometry may
+// be half-written, so every later lock() answers the "unavailable" text instead.
+class MessengerInfoWindowState : public PoisonableLock<std::optional<SavedWindowGeometry>> {
  public:
-  class Guard {
-   public:
-    // False when an earlier holder ended by an exception: the saved geometry must not be used.
-    bool usable() const { return !owner_->poisoned_; }
-    std::optional<SavedWindowGeometry>& saved() { return owner_->saved_; }
-    ~Guard() {
-      if (std::uncaught_exceptions() > exceptions_) owner_->poisoned_ = true;
-    }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-
-   private:
-    friend class MessengerInfoWindowState;
-    explicit Guard(MessengerInfoWindowState& owner)
-        : owner_(&owner), lock_(owner.mutex_), exceptions_(std::uncaught_exceptions()) {}
-    MessengerInfoWindowState* owner_;
-    std::unique_lock<std::mutex> lock_;
-    int exceptions_;
-  };
-
-  // Blocks until the lock is free. Returned by guaranteed copy elision, so Guard never moves.
-  Guard lock() { return Guard(*this); }
-
- private:
-  std::mutex mutex_;
-  std::optional<SavedWindowGeometry> saved_;
-  bool poisoned_ = false;
+  MessengerInfoWindowState() : PoisonableLock(kMessengerStateUnavailable) {}
 };
 
 // The panel width and the screen margin in physical pixels for a scale factor (rounded, halves
