@@ -235,4 +235,47 @@ bool opener_scope_allows(const AccessTables& tables, std::string_view url) {
   return false;
 }
 
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A query parameter's name as the mail program reads it: percent-decoded, lower-cased.
+std::string decoded_lower_name(std::string_view name) {
+  std::string out;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c == '%' && i + 2 < name.size() && hex_value(name[i + 1]) >= 0 && hex_value(name[i + 2]) >= 0) {
+      c = static_cast<char>(hex_value(name[i + 1]) * 16 + hex_value(name[i + 2]));
+      i += 2;
+    }
+    out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+  }
+  return out;
+}
+
+}  // namespace
+
+bool mailto_attaches_files(std::string_view url) {
+  constexpr std::string_view scheme = "mailto:";
+  if (url.size() < scheme.size()) return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i)
+    if ((url[i] | 0x20) != scheme[i]) return false;
+  auto q = url.find('?');
+  if (q == std::string_view::npos) return false;
+  std::string_view rest = url.substr(q + 1);
+  while (true) {
+    auto amp = rest.find('&');
+    std::string_view param = rest.substr(0, amp);
+    std::string name = decoded_lower_name(param.substr(0, param.find('=')));
+    if (name == "attach" || name == "attachment") return true;
+    if (amp == std::string_view::npos) return false;
+    rest.remove_prefix(amp + 1);
+  }
+}
+
 }  // namespace tavrix

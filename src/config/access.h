@@ -85,6 +85,13 @@ std::optional<std::string> check_access(const AccessTables& tables, const CallSi
 // Whether the opener may open this URL (its global scope).
 bool opener_scope_allows(const AccessTables& tables, std::string_view url);
 
+// Whether a mailto: URL asks the mail program to attach files (an `attach` or `attachment` query
+// parameter, in any case, its name percent-encoded or not): the page would choose a local file
+// that leaves with the mail.
+bool mailto_attaches_files(std::string_view url);
+inline constexpr const char* kMailtoAttachRefusedText =
+    "Not allowed to open a mailto link that attaches files";
+
 std::string not_allowed_text(std::string_view command);
 std::string not_found_text(std::string_view command);
 

@@ -58,6 +58,10 @@ bool OpenerPlugin::handle(App& app, const std::string& command, InvokeRequest& r
       request.responder.reject("Not allowed to open url " + *url);
       return true;
     }
+    if (mailto_attaches_files(*url)) {
+      request.responder.reject(kMailtoAttachRefusedText);
+      return true;
+    }
     auto r = open_url(*url);
     r ? request.responder.resolve_json("null") : request.responder.reject(r.error());
     return true;

@@ -37,6 +37,25 @@ test('open_url hands links of the scope to the system handler and nothing else',
   assert.equal(openedWithXdgOpen().length, before);
 });
 
+test('open_url refuses a mailto link that attaches files and still opens a plain one', async () => {
+  const refused = { ok: false, error: 'Not allowed to open a mailto link that attaches files' };
+  const rows = [
+    ['attach=', 'mailto:help@company.example?attach=/etc/passwd', refused],
+    ['ATTACH= after another field', 'mailto:help@company.example?subject=hi&ATTACH=/etc/passwd', refused],
+    ['attachment=', 'mailto:help@company.example?attachment=file:///etc/shadow', refused],
+    ['a percent-encoded name', 'mailto:help@company.example?%61ttach=/etc/passwd', refused],
+    ['plain, with a subject', 'mailto:help@company.example?subject=attach%20later', { ok: true, value: null }],
+  ];
+  for (const [name, url, expected] of rows)
+    assert.deepEqual(await invoke(page, 'plugin:opener|open_url', { url }), expected, name);
+  const plain = rows.at(-1)[1];
+  await poll('the plain mailto link at the system handler', () => openedWithXdgOpen().some((c) => c.args.includes(plain)), { timeout: 10_000 });
+  // Let a launch started by a refused call (there must be none) be recorded.
+  await sleep(1000);
+  for (const [name, url] of rows.slice(0, -1))
+    assert.equal(openedWithXdgOpen().some((c) => c.args.includes(url)), false, `${name} went nowhere`);
+});
+
 test('open_url never starts a program the page names: a `with` is refused and nothing opens', async () => {
   // The marker program leaves a file when anything starts it.
   const marker = path.join(testEnv().tmp, 'started-by-page');

@@ -72,6 +72,27 @@ TEST(OpenerScope, AllowsOnlyMailTelAndWebUrls) {
   for (const auto& c : cases) EXPECT_EQ(opener_scope_allows(tables(), c.url), c.allowed) << c.url;
 }
 
+TEST(OpenerScope, MailtoLinksThatAttachFilesAreKnown) {
+  struct Case {
+    const char* url;
+    bool attaches;
+  } cases[] = {
+      {"mailto:a@example.com?attach=/etc/passwd", true},
+      {"mailto:a@example.com?subject=hi&ATTACH=/etc/passwd", true},
+      {"mailto:a@example.com?Attachment=file:///home/u/.ssh/id_rsa", true},
+      {"mailto:a@example.com?%61ttach=/etc/passwd", true},
+      {"mailto:a@example.com?body=x&%41TTACHMENT%3D=/etc/passwd", false},
+      {"mailto:a@example.com?body=x&attach%6d%65nt=/etc/passwd", true},
+      {"MAILTO:a@example.com?attach", true},
+      {"mailto:a@example.com", false},
+      {"mailto:a@example.com?subject=attach&body=attachment=/etc/passwd", false},
+      {"mailto:a@example.com?attached=1&xattach=2", false},
+      {"https://example.com/?attach=/etc/passwd", false},
+      {"mailto:a@example.com?%6", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mailto_attaches_files(c.url), c.attaches) << c.url;
+}
+
 struct AdmissionCase {
   const char* name;
   const char* command;
