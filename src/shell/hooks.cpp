@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
+#include <QWebEngineUrlScheme>
 
 #include "base/url.h"
 #include "config/app_config.h"
@@ -89,6 +90,27 @@ bool is_offline_page(const QUrl& url) {
          QUrl(QString::fromLatin1(kOfflinePageUrl));
 }
 
+// The schemes the engine loads itself; a link of any other scheme is one the engine would hand to
+// the system, which the window's settings forbid.
+bool engine_loads_scheme(const QString& scheme) {
+  static const QStringList own = {"http",  "https",  "ws",          "wss",    "file",
+                                  "data",  "blob",   "filesystem",  "about",  "javascript",
+                                  "qrc",   "chrome", "chrome-error", "devtools", "view-source"};
+  return own.contains(scheme) || !QWebEngineUrlScheme::schemeByName(scheme.toUtf8()).name().isEmpty();
+}
+
+// A link of a scheme the engine does not load: the engine stops it before anything commits, and
+// the window still shows the document it had. Such a link never meant to leave the page (where
+// links go to other programs, the page stays as it is), so the offline page would only lose it.
+bool is_refused_scheme_link(const QWebEnginePage& page, const QWebEngineLoadingInfo& info) {
+  constexpr int kAborted = -3;  // net::ERR_ABORTED
+  return info.status() == QWebEngineLoadingInfo::LoadStoppedStatus &&
+         info.errorDomain() == QWebEngineLoadingInfo::InternalErrorDomain &&
+         info.errorCode() == kAborted && !info.isErrorPage() &&
+         !engine_loads_scheme(info.url().scheme()) && !page.url().isEmpty() &&
+         page.url() != info.url();
+}
+
 void on_navigation_completed(Window& window, const QWebEngineLoadingInfo& info,
                              const std::shared_ptr<NavigationGuard>& guard) {
   if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus &&
@@ -100,6 +122,7 @@ void on_navigation_completed(Window& window, const QWebEngineLoadingInfo& info,
   // itself) ends as stopped while the page goes on loading: the window is on its way elsewhere,
   // and answering it with the offline page would stop the next navigation in turn, endlessly.
   if (window.page()->isLoading()) return;
+  if (is_refused_scheme_link(*window.page(), info)) return;
   navigate_to_offline_page(window, guard);
 }
 

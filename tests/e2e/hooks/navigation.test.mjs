@@ -1,9 +1,9 @@
 // Who started a navigation of the main window, on the real client: the user's hand counts only as
 // real X input (xdotool) that reached the web view, never as anything a page sends; a server
 // redirect keeps the state of the navigation it redirects; the client's own origin is guarded like
-// any other; links of schemes the engine does not load never reach the system's handler; and a
-// page that replaces one still loading gets the page scripts all the same. Three fake servers: the
-// company server, a foreign site and a third site.
+// any other; links of schemes the engine does not load never reach the system's handler and leave
+// the page as it was; and a page that replaces one still loading gets the page scripts all the
+// same. Three fake servers: the company server, a foreign site and a third site.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -231,22 +231,29 @@ test('the local origin is not closed to the host: a load the host starts opens i
   assert.deepEqual(navigatedSince(mark), [PUSH_URL]);
 });
 
-test('links of schemes the engine does not load never reach the system handler, clicked by the user', async () => {
+test('links of schemes the engine does not load never reach the system handler and leave the page as it was, clicked by the user', async () => {
   const opened = () => openedWithXdgOpen().map((c) => c.args.at(-1));
   const before = opened().length;
+  await onServerPage('/t/nav');
+  const kept = await page.evaluate(() => { window.__kept = Math.random(); return window.__kept; });
+  const sentinels = [];
   for (const id of ['#vscode', '#smb', '#apt', '#mailto']) {
-    await onServerPage('/t/nav');
     const mark = navigations.length;
     await clickWithX(page, id, mainWindow);
-    // The engine ends the navigation as aborted, which the guard answers with the offline page.
-    await poll(`the end of the ${id} click`, () => navigatedSince(mark).at(-1) === `${srv.url}/login`, { timeout: 15_000 });
+    // The opener's own way out marks the end of what the click could have started: its link is
+    // clicked after this one and reaches the system handler only after the engine has ended it.
+    const sentinel = `${foreign.url}/t/sentinel?after=${id.slice(1)}`;
+    sentinels.push(sentinel);
+    await page.evaluate((href) => { document.getElementById('sentinel').href = href; }, sentinel);
+    await clickWithX(page, '#sentinel', mainWindow);
+    await poll(`the new-window link after the ${id} click at the system handler`, () => opened().includes(sentinel), { timeout: 10_000 });
+    assert.deepEqual(navigatedSince(mark), [], `the ${id} click left the page where it was`);
+    assert.equal(await page.evaluate(() => window.__kept), kept, `the document survived the ${id} click`);
+    assert.equal(typeof await page.evaluate(() => window.desktop.invoke('plugin:app|version')), 'string',
+      `window.desktop answers after the ${id} click`);
   }
-  // The opener's own way out still works and marks the end of what the clicks could have started.
-  await onServerPage('/t/nav');
-  await clickWithX(page, '#sentinel', mainWindow);
-  await poll('the new-window link at the system handler', () => opened().includes(`${foreign.url}/t/sentinel`), { timeout: 10_000 });
   await sleep(1000);
-  assert.deepEqual(opened().slice(before), [`${foreign.url}/t/sentinel`]);
+  assert.deepEqual(opened().slice(before), sentinels);
 });
 
 // A page whose load is held open by a slow image, and the next page starts while it is still
