@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/end_child.h"
+
 extern char** environ;
 
 namespace tavrix::testing {
@@ -105,19 +107,7 @@ PulseServer::PulseServer() {
 }
 
 PulseServer::~PulseServer() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
+  test::end_child(pid_);
   std::error_code ec;
   std::filesystem::remove_all(folder_, ec);  // best effort: the folder is private
 }

@@ -23,6 +23,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "support/end_child.h"
+
 namespace tavrix::test {
 namespace fs = std::filesystem;
 
@@ -163,19 +165,7 @@ Standin::Standin(std::vector<std::string> extra) {
 }
 
 Standin::~Standin() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
+  end_child(pid_);
   std::error_code ignored;
   if (!work_.empty() && !std::getenv("TAVRIX_KEEP_LIVEKIT_SERVER")) fs::remove_all(work_, ignored);
 }
