@@ -4,7 +4,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { invoke, startDesktopServices, openedWithXdgOpen, poll, sleep, testEnv, freePort } from '../../support/cdp/index.mjs';
+import {
+  invoke, startDesktopServices, openedWithXdgOpen, settledStarts, recordingProgram, poll, testEnv, freePort,
+} from '../../support/cdp/index.mjs';
 import { saveServerAddress, startMain } from './common.mjs';
 
 let services, client, page;
@@ -34,7 +36,10 @@ test('open_url hands links of the scope to the system handler and nothing else',
   await poll('xdg-open called', () => openedWithXdgOpen().find((c) => c.args.includes('mailto:help@company.example')), { timeout: 10_000 });
   const before = openedWithXdgOpen().length;
   assert.equal((await invoke(page, 'plugin:opener|open_url', { url: 'file:///etc/passwd' })).error, 'Not allowed to open url file:///etc/passwd');
-  assert.equal(openedWithXdgOpen().length, before);
+  // A link of the scope after the refused one: once it is recorded, a launch of the refused one would be too.
+  assert.deepEqual(await invoke(page, 'plugin:opener|open_url', { url: 'mailto:after@company.example' }), { ok: true, value: null });
+  await poll('the link after the refused one at the system handler', () => openedWithXdgOpen().length > before, { timeout: 10_000 });
+  assert.deepEqual((await settledStarts()).slice(before).map((c) => c.args), [['mailto:after@company.example']]);
 });
 
 test('open_url refuses a mailto link that attaches files and still opens a plain one', async () => {
@@ -50,17 +55,14 @@ test('open_url refuses a mailto link that attaches files and still opens a plain
     assert.deepEqual(await invoke(page, 'plugin:opener|open_url', { url }), expected, name);
   const plain = rows.at(-1)[1];
   await poll('the plain mailto link at the system handler', () => openedWithXdgOpen().some((c) => c.args.includes(plain)), { timeout: 10_000 });
-  // Let a launch started by a refused call (there must be none) be recorded.
-  await sleep(1000);
+  const opened = await settledStarts();
   for (const [name, url] of rows.slice(0, -1))
-    assert.equal(openedWithXdgOpen().some((c) => c.args.includes(url)), false, `${name} went nowhere`);
+    assert.equal(opened.some((c) => c.args.includes(url)), false, `${name} went nowhere`);
 });
 
 test('open_url never starts a program the page names: a `with` is refused and nothing opens', async () => {
-  // The marker program leaves a file when anything starts it.
-  const marker = path.join(testEnv().tmp, 'started-by-page');
-  const program = path.join(testEnv().tmp, 'page-program.sh');
-  fs.writeFileSync(program, `#!/bin/sh\necho "$@" > '${marker}'\n`, { mode: 0o755 });
+  // The page's program records every start of it.
+  const program = recordingProgram(path.join(testEnv().tmp, 'page-program'));
   const refused = 'Not allowed to open url with a program the page names: links open with the system\'s handler';
   const rows = [
     ['a program path', { url: 'https://example.com/a', with: program }, refused],
@@ -78,11 +80,10 @@ test('open_url never starts a program the page names: a `with` is refused and no
   }
   await poll('the allowed URLs at the system handler', () => ['https://example.com/e', 'https://example.com/f']
     .every((u) => openedWithXdgOpen().some((c) => c.args.includes(u))), { timeout: 10_000 });
-  // Let a child started by a refused call (there must be none) write its file.
-  await sleep(1000);
-  assert.equal(fs.existsSync(marker), false, 'the marker program never ran');
+  const opened = await settledStarts();
+  assert.deepEqual(await settledStarts('page-program'), [], 'the page\'s program never ran');
   for (const u of ['https://example.com/a', 'file:///etc/passwd', 'mailto:x@example.com', 'https://example.com/b', 'https://example.com/c', 'https://example.com/d'])
-    assert.equal(openedWithXdgOpen().some((c) => c.args.includes(u)), false, `${u} went nowhere`);
+    assert.equal(opened.some((c) => c.args.includes(u)), false, `${u} went nowhere`);
 });
 
 test('reveal_item_in_dir asks the file manager to show the file', async () => {

@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
   startClient, startFakeServer, findPage, waitFor, waitForUrl, clickWithX, poll, sleep, testEnv,
-  findWindows, activate, key, openedWithXdgOpen,
+  findWindows, activate, key, openedWithXdgOpen, settledStarts,
 } from '../../support/cdp/index.mjs';
 
 const OFFLINE_URL = 'orvane://localhost/offline.html';
@@ -252,8 +252,8 @@ test('links of schemes the engine does not load never reach the system handler a
     assert.equal(typeof await page.evaluate(() => window.desktop.invoke('plugin:app|version')), 'string',
       `window.desktop answers after the ${id} click`);
   }
-  await sleep(1000);
-  assert.deepEqual(opened().slice(before), sentinels);
+  // The last sentinel is recorded: what any click started before it is in the log once nothing records.
+  assert.deepEqual((await settledStarts()).map((c) => c.args.at(-1)).slice(before), sentinels);
 });
 
 // A page whose load is held open by a slow image, and the next page starts while it is still

@@ -92,9 +92,59 @@ export async function startDesktopServices({ notifications = true, fileManager =
   };
 }
 
-// What the fake xdg-open was asked to open, oldest first: [{args, time}].
-export function openedWithXdgOpen() {
-  const file = path.join(process.env.TAVRIX_E2E_DIR ?? '', 'xdg-open.jsonl');
+// The recorder behind --fake-xdg-open; a copy of it under another name records that name's starts.
+const RECORDER = path.resolve(import.meta.dirname, '..', '..', 'fake-bin', 'xdg-open');
+const recorders = new Set([fs.realpathSync(RECORDER)]);
+
+// Every start of the recording program `name` in this run, oldest first: [{args, time, pid, program}].
+export function recordedStarts(name = 'xdg-open') {
+  const file = path.join(process.env.TAVRIX_E2E_DIR ?? '', `${name}.jsonl`);
   if (!fs.existsSync(file)) return [];
   return fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
+}
+
+// What the fake xdg-open was asked to open, oldest first: [{args, time, pid, program}].
+export function openedWithXdgOpen() {
+  return recordedStarts('xdg-open');
+}
+
+// Puts a recording program at `file` (an executable that records its starts under its own file
+// name, see recordedStarts, and does nothing else) and answers its path.
+export function recordingProgram(file) {
+  fs.copyFileSync(RECORDER, file);
+  fs.chmodSync(file, 0o755);
+  recorders.add(fs.realpathSync(file));
+  return file;
+}
+
+// The recorders of this run that are running now, as their PIDs. A process is one when an
+// argument of its command line is a recorder's path (the interpreter's or its launcher's, as the
+// kernel runs a script) and it carries this run's folder in its environment.
+function runningRecorders() {
+  const run = `TAVRIX_E2E_DIR=${process.env.TAVRIX_E2E_DIR ?? ''}`;
+  const found = [];
+  for (const pid of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(pid) || Number(pid) === process.pid) continue;
+    try {
+      const args = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
+      const named = args.some((a) => a.startsWith('/') && [...recorders].some((r) => path.basename(r) === path.basename(a))
+        && recorders.has(fs.realpathSync(a)));
+      if (!named) continue;
+      if (!fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(run)) continue;
+      found.push(Number(pid));
+    } catch {
+      // gone meanwhile, or its path no longer resolves: not running as a recorder
+    }
+  }
+  return found;
+}
+
+// Waits until no recorder of this run is running any more, then answers recordedStarts(name).
+// Starting a program returns only once the program runs, so when the test has seen a start
+// recorded, every start the product began before that one is running or recorded; once no
+// recorder runs, all of them are in the log. A check that something was never started reads it
+// then, after the last start it allows is recorded.
+export async function settledStarts(name = 'xdg-open', { timeout = 10_000 } = {}) {
+  await poll('every started recorder to have recorded', () => runningRecorders().length === 0, { timeout, interval: 20 });
+  return recordedStarts(name);
 }
