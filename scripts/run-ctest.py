@@ -6,22 +6,68 @@
 - the end-to-end tests (label "e2e") with one more try for a test that fails, because they drive a
   real web engine, window manager and audio server that can lose a race on a loaded machine.
 
-A test that needed its second try is named at the end, so that a flake shows in CI's output. The
-last line has ctest's own form ("N% tests passed, F tests failed out of T"); the exit status is
-non-zero when any test failed in the end.
+A test that needed its second try is named at the end, so that a flake shows in CI's output.
+
+Only a test that passed counts as passed: a failed, skipped or disabled test, or one ctest gave no
+result for, fails the run. Each selected test counts once; skipped and disabled ones are named on
+lines of their own with the reason (a skipped GoogleTest test's GTEST_SKIP message). The run fails
+as well when the selection holds no test, and when a label of the project's test groups (unit,
+fuzz, e2e, installer, package) that the selection asks for has no test: a group that a build did
+not register would otherwise pass unseen. The selection asks for a label unless it names its tests
+(-R, -I, --tests-from-file) or its label filters (-L, -LE) leave that label out.
+
+The last line has ctest's own form ("N% tests passed, F tests failed out of T", F counting every
+test that did not pass); the exit status is non-zero when any test did not pass.
 
 Usage: run-ctest.py [--jobs N] [--timeout S] [ctest arguments (filters such as -L, -R, -E)...]
 """
 import json
+import os
 import re
 import subprocess
 import sys
+import tempfile
+import xml.etree.ElementTree as ElementTree
 
 START = re.compile(r"^\s*Start\s+(\d+): (.+?)\s*$")
-RESULT = re.compile(r"^\s*(?:\d+/\d+\s+)?Test\s+#(\d+): (\S+) \.*\s*(\*\*\*)?(\S.*?)\s+[\d.]+ sec\s*$")
-FAILED_ENTRY = re.compile(r"^\s+\d+ - (\S+) \(.*\)\s*$")
-SUMMARY = re.compile(r"^\d+% tests passed, (\d+) tests? failed out of (\d+)\s*$")
+RESULT = re.compile(r"^\s*(?:\d+/\d+\s+)?Test\s+#(\d+): (.+?) \.*\s*(\*\*\*)?(\S.*?)\s+[\d.]+ sec\s*$")
 PASS_THROUGH = {"-N", "--show-only", "--help", "-h", "--version", "--print-labels"}
+GROUPS = ("unit", "fuzz", "e2e", "installer", "package")
+# Options that choose tests by name or number: the selection then asks for those tests, not for
+# whole groups.
+BY_NAME = {"-R", "--tests-regex", "-I", "--tests-information", "--tests-from-file"}
+LABEL_TAKE = {"-L", "--label-regex"}
+LABEL_DROP = {"-LE", "--label-exclude"}
+# GoogleTest prints "<file>:<line>: Skipped", then the GTEST_SKIP message, then "[  SKIPPED ]".
+GTEST_SKIP = re.compile(r"^[^\n]*: Skipped\n(.*?)\n?\[  SKIPPED \]", re.S | re.M)
+
+
+def option_values(args, names):
+    """The values given to the named options, as "-L x" or "--label-regex=x"."""
+    values = []
+    for i, a in enumerate(args):
+        if a in names and i + 1 < len(args):
+            values.append(args[i + 1])
+        elif "=" in a and a.split("=", 1)[0] in names:
+            values.append(a.split("=", 1)[1])
+    return values
+
+
+def asked_groups(args):
+    """The project's test groups this selection asks for (see the module's text)."""
+    if any(a.split("=", 1)[0] in BY_NAME for a in args):
+        return []
+    take, drop = option_values(args, LABEL_TAKE), option_values(args, LABEL_DROP)
+
+    def matches(pattern, label):
+        try:
+            return re.search(pattern, label) is not None
+        except re.error:
+            return True  # a pattern Python cannot read: ask for the group rather than miss it
+
+    # ctest: a test is taken when each -L matches one of its labels, dropped when each -LE does.
+    return [g for g in GROUPS if all(matches(p, g) for p in take)
+            and not (drop and all(matches(p, g) for p in drop))]
 
 
 def listed(args):
@@ -35,44 +81,68 @@ def listed(args):
     return tests
 
 
-def run_pass(what, numbers, common, extra):
-    """Runs one ctest pass over the given test numbers, echoing its output; answers
-    (status, run count, failed names, names started more than once, final result by name)."""
-    print(f"== {what}: {len(numbers)} tests", flush=True)
-    selection = "0,0,0," + ",".join(str(n) for n in numbers)
-    p = subprocess.Popen(["ctest", *common, *extra, "-I", selection], stdout=subprocess.PIPE,
-                         stderr=subprocess.STDOUT, text=True, errors="replace")
-    starts, final, total, failed, listed_failed, in_list = {}, {}, None, None, [], False
-    for line in p.stdout:
-        sys.stdout.write(line)
-        sys.stdout.flush()
-        line = line.rstrip("\n")
-        if line.startswith("The following tests FAILED:"):
-            in_list = True
-        elif in_list and (m := FAILED_ENTRY.match(line)):
-            listed_failed.append(m.group(1))
-        elif m := START.match(line):
-            starts[m.group(2)] = starts.get(m.group(2), 0) + 1
-        elif m := RESULT.match(line):
-            final[m.group(2)] = m.group(4) if m.group(3) else "Passed"
-        elif m := SUMMARY.match(line):
-            failed, total = int(m.group(1)), int(m.group(2))
-    status = p.wait()
-    if total is None:
-        # ctest ended without its summary (it could not run at all): every test counts as failed.
-        total, failed = len(numbers), len(numbers)
-        status = status or 1
-    # ctest's own list of failures counts; the result lines only fill in when it is missing.
-    bad = sorted(set(listed_failed) | {n for n, r in final.items() if r != "Passed"})
-    if total != len(numbers):
-        # Nothing selected may be left out without a word.
-        print(f"ctest ran {total} of the {len(numbers)} tests selected for this pass", flush=True)
-        bad.append(f"({len(numbers) - total} selected tests not run)")
-        status = status or 1
-    if failed and len(bad) < failed:
-        bad.append(f"({failed - len(bad)} more, see above)")
+def skip_reason(case, output):
+    m = GTEST_SKIP.search(output)
+    if m:
+        return " ".join(m.group(1).split()) or "GTEST_SKIP with no message"
+    skipped = case.find("skipped")
+    why = skipped.get("message", "") if skipped is not None else ""
+    last = next((line.strip() for line in reversed(output.splitlines()) if line.strip()), "")
+    return "; ".join(t for t in (why, last) if t) or "no reason given"
+
+
+def outcomes(junit, words):
+    """The outcome of each test in ctest's JUnit file, by name: (kind, reason), kind one of
+    "passed", "failed", "skipped", "disabled". words: ctest's result words from its output."""
+    try:
+        root = ElementTree.parse(junit).getroot()
+    except (OSError, ElementTree.ParseError):
+        return {}
+    result = {}
+    for case in root.iter("testcase"):
+        name, status = case.get("name"), case.get("status")
+        output = case.findtext("system-out") or ""
+        skipped = case.find("skipped")
+        why = skipped.get("message", "") if skipped is not None else ""
+        if status == "run":
+            result[name] = ("passed", "")
+        elif status == "disabled":
+            # gtest_discover_tests sets the property for a DISABLED_ prefix and drops the prefix.
+            result[name] = ("disabled", "its DISABLED property is set, by the build or by a "
+                                        "DISABLED_ prefix in its GoogleTest source")
+        elif status == "notrun" and why.startswith("SKIP_"):
+            result[name] = ("skipped", skip_reason(case, output))
+        else:
+            word = words.get(name, "Failed")
+            result[name] = ("failed", f"{word}: {why}" if why and why not in word else word)
+    return result
+
+
+def run_pass(what, selected, common, extra):
+    """Runs one ctest pass over the given (number, name) pairs, echoing its output; answers
+    (ctest's status, outcome by name, names started more than once)."""
+    print(f"== {what}: {len(selected)} tests", flush=True)
+    selection = "0,0,0," + ",".join(str(n) for n, _ in selected)
+    with tempfile.TemporaryDirectory(prefix="run-ctest-") as scratch:
+        junit = os.path.join(scratch, "results.xml")
+        p = subprocess.Popen(["ctest", *common, *extra, "--output-junit", junit, "-I", selection],
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                             errors="replace")
+        starts, words = {}, {}
+        for line in p.stdout:
+            sys.stdout.write(line)
+            sys.stdout.flush()
+            line = line.rstrip("\n")
+            if m := START.match(line):
+                starts[m.group(2)] = starts.get(m.group(2), 0) + 1
+            elif m := RESULT.match(line):
+                words[m.group(2)] = m.group(4) if m.group(3) else "Passed"
+        status = p.wait()
+        found = outcomes(junit, words)
+    # Nothing selected may be left out without a word.
+    result = {name: found.get(name, ("failed", "ctest gave no result")) for _, name in selected}
     again = sorted(n for n, c in starts.items() if c > 1)
-    return status, total, bad, again, final
+    return status, result, again
 
 
 def main(argv):
@@ -89,41 +159,56 @@ def main(argv):
 
     # With the user's filters given again, -I counts positions in the list those filters leave.
     selected = listed(args)
-    number = {name: i + 1 for i, (name, _) in enumerate(selected)}
-    once = [number[n] for n, labels in selected if "e2e" not in labels]
-    twice = [number[n] for n, labels in selected if "e2e" in labels]
+    if not selected:
+        print("No test matches the selection" + (f" ({' '.join(args)})" if args else "") +
+              ": nothing was tested.")
+        return 8
+    empty = [g for g in asked_groups(args) if not any(g in labels for _, labels in selected)]
+    for group in empty:
+        print(f"No test has the label {group}: this run fails at its end.", flush=True)
+    once = [(i + 1, n) for i, (n, labels) in enumerate(selected) if "e2e" not in labels]
+    twice = [(i + 1, n) for i, (n, labels) in enumerate(selected) if "e2e" in labels]
     common = ["--output-on-failure", "-j", jobs, "--timeout", timeout, *args]
 
-    status, total, failed, retried = 0, 0, [], []
+    status, result, retried = 0, {}, []
     for what, numbers, extra in (("tests without the e2e label, each run once", once, []),
                                  ("end-to-end tests, a failing one runs once more", twice,
                                   ["--repeat", "until-pass:2"])):
         if not numbers:
             continue
-        s, t, bad, again, final = run_pass(what, numbers, common, extra)
+        s, r, again = run_pass(what, numbers, common, extra)
         status = status or s
-        total += t
-        failed += bad
-        retried += [n for n in again if final.get(n) == "Passed"]
+        result.update(r)
+        retried += [n for n in again if r.get(n, ("",))[0] == "passed"]
 
+    def named(kind):
+        return [(n, why) for n, (k, why) in result.items() if k == kind]
+
+    failed, skipped, disabled = named("failed"), named("skipped"), named("disabled")
     print()
     if retried:
         print(f"Passed only at their second try ({len(retried)}): " + ", ".join(retried))
     else:
         print("No test needed a second try.")
-    if failed:
-        print("The following tests FAILED:")
-        for name in failed:
-            print(f"\t{name}")
-    if total == 0:
-        print("No tests were found.")
-        return 0
-    passed = total - len(failed)
+    for title, entries in (("The following tests FAILED:", failed),
+                           ("The following tests were SKIPPED, which fails the run:", skipped),
+                           ("The following tests are DISABLED, which fails the run:", disabled)):
+        if entries:
+            print(title)
+            for name, why in entries:
+                print(f"\t{name} ({why})")
+    for group in empty:
+        print(f"No test has the label {group}, which this selection asks for: the build "
+              f"registered none. Leave the group out with -LE {group} where that is meant.")
+    total = len(result)
+    passed = total - len(failed) - len(skipped) - len(disabled)
     percent = round(100 * passed / total)
-    if failed and percent == 100:
+    if passed < total and percent == 100:
         percent = 99
-    print(f"{percent}% tests passed, {len(failed)} tests failed out of {total}")
-    return status if status else (8 if failed else 0)
+    print(f"{percent}% tests passed, {total - passed} tests failed out of {total}")
+    if passed < total or empty:
+        return status or 8
+    return status
 
 
 if __name__ == "__main__":
