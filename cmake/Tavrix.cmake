@@ -27,3 +27,33 @@ function(tavrix_unit_test name)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 include(TavrixE2E)
+
+# tavrix_test_needs(VAR WHAT target ...) — whether the tests WHAT can be built here: VAR is TRUE
+# when every target is in the build, FALSE (with a note) when one of them is left out on purpose
+# (the client's with TAVRIX_BUILD_CLIENT=OFF, see tavrix_left_out). Any other missing target stops
+# the configure step: a group of tests that is quietly not registered would pass every run unseen.
+function(tavrix_test_needs var what)
+  get_property(left_out GLOBAL PROPERTY TAVRIX_LEFT_OUT_TARGETS)
+  foreach(target ${ARGN})
+    if(TARGET ${target})
+      continue()
+    endif()
+    if(target IN_LIST left_out)
+      get_property(why GLOBAL PROPERTY TAVRIX_LEFT_OUT_WHY_${target})
+      message(STATUS "${what}: not built, this build leaves out ${target} (${why})")
+      set(${var} FALSE PARENT_SCOPE)
+      return()
+    endif()
+    message(FATAL_ERROR "${what}: needs the target ${target}, which this build does not define")
+  endforeach()
+  set(${var} TRUE PARENT_SCOPE)
+endfunction()
+
+# tavrix_left_out(WHY target ...) — these targets are not built, by the choice WHY (an option):
+# the tests that need them are left out with a note instead of failing the configure step.
+function(tavrix_left_out why)
+  foreach(target ${ARGN})
+    set_property(GLOBAL APPEND PROPERTY TAVRIX_LEFT_OUT_TARGETS ${target})
+    set_property(GLOBAL PROPERTY TAVRIX_LEFT_OUT_WHY_${target} "${why}")
+  endforeach()
+endfunction()
