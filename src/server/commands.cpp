@@ -27,7 +27,7 @@ Result<DesktopServerConfig> desktop_set_server_url(const ConfigFolder& folder, s
   auto probed = run_blocking([address](std::stop_token stop) {
     return probe_server_health(address, kNewAddressProbeLimit, stop);
   });
-  if (!probed) return make_error("Проверка сервера была прервана.");
+  if (!probed) return make_error(kServerCheckInterrupted);
   if (!probed->ok()) return make_error(probed->error());
 
   if (auto saved = save_server_base_url(folder, address); !saved) return make_error(saved.error());

@@ -9,7 +9,8 @@
 //   blocking pool and waits for it. The probe blocks for up to 3 s (reachable) or 7 s (set).
 //   When that sub-task does not complete (it threw or was aborted, quitting among the reasons),
 //   the runner answers none and the bodies answer false (reachable) or "Проверка сервера была
-//   прервана." (set).
+//   прервана." (set). A probe stopped while it runs answers the same sentence itself, so a
+//   stopped check never passes for a missing server whatever the runner makes of it.
 #include <functional>
 #include <optional>
 #include <stop_token>

@@ -178,8 +178,9 @@ Result<void> probe_server_health(std::string_view address, std::chrono::nanoseco
   }
 
   const std::optional<CURLcode> outcome = perform_unless_stopped(h, stop);
-  // A stopped probe learnt nothing of the server.
-  if (!outcome) return make_error(kUnreachable);
+  // A stopped probe learnt nothing of the server: it is a check that did not complete, not a
+  // server that is missing.
+  if (!outcome) return make_error(kServerCheckInterrupted);
   if (!answer.complete) {
     return make_error(outcome == CURLE_OPERATION_TIMEDOUT ? kTimedOut : kUnreachable);
   }

@@ -20,11 +20,13 @@ inline constexpr std::chrono::nanoseconds kReachableProbeLimit = std::chrono::se
 inline constexpr std::chrono::nanoseconds kNavigationProbeLimit =
     std::chrono::seconds(1) + std::chrono::nanoseconds(200'000'000);
 
+// The answer of a probe that was stopped before it learnt anything of the server.
+inline constexpr const char* kServerCheckInterrupted = "Проверка сервера была прервана.";
+
 // Trailing "/" are removed from `address` and "/healthz" appended. `time_limit` bounds both the
 // connection set-up and the whole exchange (rounded up to whole milliseconds). No retry, no
 // cache: each call opens its own connection. The body of the answer is never read. A stop
-// request on `stop` ends a running probe at once; it then answers the "not found or unreachable"
-// failure.
+// request on `stop` ends a running probe at once; it then answers kServerCheckInterrupted.
 // Failures: "Не удалось подготовить проверку подключения.",
 // "Сервер не ответил вовремя. Проверьте адрес и подключение.",
 // "Сервер не найден или недоступен. Проверьте домен, IP-адрес и порт.",

@@ -138,7 +138,8 @@ std::optional<T> run_stopped(std::function<T(std::stop_token)> work) {
   return work(stop.get_token());
 }
 
-// The bodies hand the stop token of their task to the probe: a stopped task asks no server.
+// The bodies hand the stop token of their task to the probe: a stopped task asks no server, and
+// counts as a check that did not complete, whatever the runner makes of it.
 TEST(ServerCommands, ProbesHonourTheStopRequestOfTheirTask) {
   ProbeServer server;
   ConfiguredFolder cfg;
@@ -146,11 +147,44 @@ TEST(ServerCommands, ProbesHonourTheStopRequestOfTheirTask) {
   EXPECT_FALSE(desktop_server_reachable(cfg.folder, run_stopped<bool>));
   ConfiguredFolder fresh;
   EXPECT_EQ(desktop_set_server_url(fresh.folder, server.origin(), run_stopped<Result<void>>).error(),
-            "Сервер не найден или недоступен. Проверьте домен, IP-адрес и порт.");
+            "Проверка сервера была прервана.");
   EXPECT_FALSE(fs::exists(fresh.json()));
+  EXPECT_FALSE(fs::exists(fresh.bak()));
   EXPECT_TRUE(server.requests().empty());
   // The same address answers when nothing stops the probe.
   EXPECT_TRUE(desktop_server_reachable(cfg.folder));
+}
+
+// A runner whose task is asked to stop while its probe waits on a server that never answers; it
+// hands on whatever the work answered.
+template <class T>
+std::function<std::optional<T>(std::function<T(std::stop_token)>)> stopped_midway(ProbeServer& server) {
+  return [&server](std::function<T(std::stop_token)> work) -> std::optional<T> {
+    std::stop_source stop;
+    std::optional<T> answer;
+    std::thread task([&] { answer.emplace(work(stop.get_token())); });
+    for (int i = 0; i < 300 && server.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop.request_stop();
+    task.join();
+    return answer;
+  };
+}
+
+TEST(ServerCommands, AProbeStoppedWhileItWaitsSavesNothing) {
+  ProbeServer silent("hang");
+  ConfiguredFolder cfg;
+  cfg.save("https://previous.test");
+  EXPECT_EQ(desktop_set_server_url(cfg.folder, silent.origin(), stopped_midway<Result<void>>(silent)).error(),
+            "Проверка сервера была прервана.");
+  EXPECT_EQ(read_file(cfg.json()), saved_bytes("https://previous.test"));
+  EXPECT_EQ(read_file(cfg.bak()), saved_bytes("https://previous.test"));
+  EXPECT_FALSE(fs::exists(cfg.folder / "server.json.tmp"));
+
+  ProbeServer silent_too("hang");
+  ConfiguredFolder saved;
+  saved.save(silent_too.origin());
+  EXPECT_FALSE(desktop_server_reachable(saved.folder, stopped_midway<bool>(silent_too)));
+  EXPECT_EQ(silent_too.requests().size(), 1u);
 }
 
 // A server that needs 3.5 s: too slow for the reachability check (3 s), in time for a new address

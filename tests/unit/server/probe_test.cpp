@@ -20,6 +20,7 @@ using testing::ProbeServer;
 constexpr const char* kNotOurServer = "По этому адресу не найден сервер Orvane.";
 constexpr const char* kTimedOut = "Сервер не ответил вовремя. Проверьте адрес и подключение.";
 constexpr const char* kUnreachable = "Сервер не найден или недоступен. Проверьте домен, IP-адрес и порт.";
+constexpr const char* kInterrupted = "Проверка сервера была прервана.";
 
 std::string status_text(int status) {
   return "Сервер ответил с ошибкой " + std::to_string(status) + ". Проверьте указанный адрес.";
@@ -112,7 +113,7 @@ TEST(ProbeServerHealth, ConnectionThatIsNeverSetUpTimesOut) {
 }
 
 // Quitting asks the probe to stop. Left alone, each of these would run into the minute's limit and
-// answer the time-out; stopped, it answers the unreachable text instead.
+// answer the time-out; stopped, it learnt nothing of the server and says it was interrupted.
 TEST(ProbeServerHealth, StopRequestEndsARunningProbe) {
   ProbeServer server;
   testing::StalledListener listener;
@@ -135,7 +136,7 @@ TEST(ProbeServerHealth, StopRequestEndsARunningProbe) {
     ASSERT_TRUE(c.under_way());
     std::this_thread::sleep_for(200ms);
     stop.request_stop();
-    EXPECT_EQ(outcome(probe.get()), kUnreachable);
+    EXPECT_EQ(outcome(probe.get()), kInterrupted);
   }
 }
 
@@ -143,7 +144,7 @@ TEST(ProbeServerHealth, StoppedBeforeItStartsAsksNothing) {
   ProbeServer server;
   std::stop_source stop;
   stop.request_stop();
-  EXPECT_EQ(outcome(probe_server_health(server.origin(), 60s, stop.get_token())), kUnreachable);
+  EXPECT_EQ(outcome(probe_server_health(server.origin(), 60s, stop.get_token())), kInterrupted);
   EXPECT_TRUE(server.requests().empty());
 }
 
