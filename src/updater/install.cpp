@@ -27,7 +27,9 @@ Result<std::string> write_private_file(const std::string& package) {
   std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
   if (ec) dir = "/tmp";
   std::string templ = (dir / "tavrix-update-XXXXXX").string();
-  int fd = mkstemp(templ.data());
+  // Closed on exec: a program another thread starts meanwhile must not hold the future installer
+  // open (it could write into it, and the installer's start would fail with ETXTBSY).
+  int fd = mkostemp(templ.data(), O_CLOEXEC);
   if (fd < 0) return make_error("failed to create the update installer file: " + os_error(errno));
   size_t off = 0;
   while (off < package.size()) {
