@@ -31,6 +31,36 @@ test('notify reaches the notification server with its title and body', async () 
   assert.deepEqual(await invoke(page, 'plugin:notification|is_permission_granted'), { ok: true, value: true });
 });
 
+// The body of a notification is markup to a server that says "body-markup", so the page's text
+// would become links and images there. The summary is plain text to every server.
+const MARKUP_ROWS = [
+  ['a link', '<a href="file:///etc/passwd">открыть</a>', '&lt;a href="file:///etc/passwd"&gt;открыть&lt;/a&gt;'],
+  ['an image', '<img src="file:///etc/shadow"/>', '&lt;img src="file:///etc/shadow"/&gt;'],
+  ['an ampersand and an entity', 'Q&A: 5 > 3 &amp; 2 < 4', 'Q&amp;A: 5 &gt; 3 &amp;amp; 2 &lt; 4'],
+  ['plain text', 'Привет, "мир"', 'Привет, "мир"'],
+];
+
+test('notify: the body reaches a markup server escaped, the title and a plain server get the text as it is', async () => {
+  const title = 'Q&A <b>bold</b>';
+  const notify = (body) => page.evaluate((o) => window.__TAVRIX__.notification.sendNotification(o), { title, body });
+  const { capabilities } = services;
+  const withMarkup = [...capabilities];
+  try {
+    for (const [markup, plain] of [[true, false], [false, true]]) {
+      capabilities.splice(0, capabilities.length, ...withMarkup.filter((c) => markup || c !== 'body-markup'));
+      for (const [name, body, escaped] of MARKUP_ROWS) {
+        const before = services.of('notifications', 'Notify').length;
+        assert.equal(await notify(body), null, name);
+        const got = (await services.waitFor('notifications', 'Notify', { count: before + 1 })).at(-1);
+        assert.equal(got.summary, title, name);
+        assert.equal(got.body, plain ? body : escaped, `${name}, ${markup ? 'markup' : 'plain'} server`);
+      }
+    }
+  } finally {
+    capabilities.splice(0, capabilities.length, ...withMarkup);
+  }
+});
+
 test('open_url hands links of the scope to the system handler and nothing else', async () => {
   assert.deepEqual(await invoke(page, 'plugin:opener|open_url', { url: 'mailto:help@company.example' }), { ok: true, value: null });
   await poll('xdg-open called', () => openedWithXdgOpen().find((c) => c.args.includes('mailto:help@company.example')), { timeout: 10_000 });

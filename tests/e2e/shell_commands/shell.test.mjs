@@ -147,6 +147,29 @@ test('no notification while the main window is in front unless forced', async ()
   await poll('main shown again', async () => (await mapState(main)) === 'IsViewable');
 });
 
+test('a push shows its body as text: escaped for a server that reads markup', async () => {
+  const rows = [
+    ['<a href="file:///etc/passwd">x</a>', '&lt;a href="file:///etc/passwd"&gt;x&lt;/a&gt;'],
+    ['  <img src=/logo.png> & more  ', '&lt;img src=/logo.png&gt; &amp; more'],
+  ];
+  for (const [body, escaped] of rows) {
+    const before = services.of('notifications', 'Notify').length;
+    assert.deepEqual(await invoke(page, 'show_desktop_push', { payload: { title: ' <i>Заявка</i> ', body, force: true } }),
+      { ok: true, value: null });
+    const got = (await services.waitFor('notifications', 'Notify', { count: before + 1 })).at(-1);
+    assert.deepEqual([got.summary, got.body], ['<i>Заявка</i>', escaped]);
+  }
+  // No notification server on the bus: the bus's own refusal, as before.
+  await services.stop();
+  try {
+    const r = await invoke(page, 'show_desktop_push', { payload: { title: 'x', body: 'y', force: true } });
+    assert.equal(r.ok, false);
+    assert.match(r.error, /org\.freedesktop\.Notifications/);
+  } finally {
+    services = await startDesktopServices();
+  }
+});
+
 test('links stay on the server: paths and its own origin only', async () => {
   for (const href of ['//example.invalid/x', '/\\example.invalid/x', 'https://example.invalid/', 'shell.html?x']) {
     assert.deepEqual(await invoke(page, 'open_desktop_link', { href }), { ok: true, value: null });

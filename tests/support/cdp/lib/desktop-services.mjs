@@ -10,9 +10,10 @@ import { poll } from './proc.mjs';
 const { Interface } = dbus.interface;
 
 class Notifications extends Interface {
-  constructor(record) {
+  constructor(record, capabilities) {
     super('org.freedesktop.Notifications');
     this.record = record;
+    this.capabilities = capabilities;
     this.nextId = 1;
   }
   Notify(appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout) {
@@ -22,7 +23,7 @@ class Notifications extends Interface {
     return id;
   }
   CloseNotification(id) { this.record({ method: 'CloseNotification', id }); }
-  GetCapabilities() { return ['body', 'actions']; }
+  GetCapabilities() { return [...this.capabilities]; }
   GetServerInformation() { return ['tavrix-e2e-notifications', 'tavrix', '1.0', '1.2']; }
 }
 Notifications.configureMembers({
@@ -56,8 +57,11 @@ FileManager.configureMembers({
 });
 
 // Owns the two names on the session bus until stop(). `calls` holds every call as
-// {service: 'notifications'|'fileManager', method, ...arguments, time}.
-export async function startDesktopServices({ notifications = true, fileManager = true } = {}) {
+// {service: 'notifications'|'fileManager', method, ...arguments, time}. `capabilities` is what the
+// notification server answers to GetCapabilities (an array the test may change while it runs).
+export async function startDesktopServices({
+  notifications = true, fileManager = true, capabilities = ['body', 'body-markup', 'actions'],
+} = {}) {
   if (!process.env.DBUS_SESSION_BUS_ADDRESS) throw new Error('no session bus: run inside the test environment');
   const bus = dbus.sessionBus();
   const calls = [];
@@ -70,7 +74,7 @@ export async function startDesktopServices({ notifications = true, fileManager =
     owned.push(name);
   };
   try {
-    if (notifications) await own('org.freedesktop.Notifications', '/org/freedesktop/Notifications', new Notifications(recorder('notifications')));
+    if (notifications) await own('org.freedesktop.Notifications', '/org/freedesktop/Notifications', new Notifications(recorder('notifications'), capabilities));
     if (fileManager) await own('org.freedesktop.FileManager1', '/org/freedesktop/FileManager1', new FileManager(recorder('fileManager')));
   } catch (e) {
     bus.disconnect();
@@ -78,6 +82,7 @@ export async function startDesktopServices({ notifications = true, fileManager =
   }
   return {
     calls,
+    capabilities,
     of: (service, method) => calls.filter((c) => c.service === service && (!method || c.method === method)),
     waitFor(service, method, { count = 1, timeout = 10_000 } = {}) {
       return poll(`${count} ${service}.${method} call(s)`, () => {
