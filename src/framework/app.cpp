@@ -326,8 +326,19 @@ extern "C" void on_quit_signal(int) {
   errno = saved;
 }
 
+// Whether a signal was ignored when the process started. Read before main runs, ahead of
+// anything the process does to its own dispositions: an ignored SIGHUP or SIGINT is the choice of
+// whoever started the client (nohup, a shell's `trap ''`, a job started in the background).
+bool ignored_at_start(int signal) {
+  struct sigaction current {};
+  return ::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+const bool sighup_ignored_at_start = ignored_at_start(SIGHUP);
+const bool sigint_ignored_at_start = ignored_at_start(SIGINT);
+
 // SIGTERM (a session ending, a service manager), SIGINT and SIGHUP end the client the way the
-// tray's quit item does, with exit code 0. Until the event loop runs they are only noted.
+// tray's quit item does, with exit code 0; SIGINT and SIGHUP only when they were not ignored at
+// start, which stays so. Until the event loop runs they are only noted.
 void quit_on_signals(QObject* owner) {
   if (quit_pipe[0] < 0 && ::pipe2(quit_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     std::cerr << "quitting on SIGTERM is unavailable: no pipe (" << std::strerror(errno) << ")" << std::endl;
@@ -344,7 +355,9 @@ void quit_on_signals(QObject* owner) {
   action.sa_handler = on_quit_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+  if (!sigint_ignored_at_start) ::sigaction(SIGINT, &action, nullptr);
+  if (!sighup_ignored_at_start) ::sigaction(SIGHUP, &action, nullptr);
 }
 
 }  // namespace

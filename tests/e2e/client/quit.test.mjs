@@ -7,7 +7,10 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startClient, startFakeServer, waitForWindow, waitForUrl, findPage, poll } from '../../support/cdp/index.mjs';
+import os from 'node:os';
+import {
+  startClient, startWebEngineProgram, clientBinary, startFakeServer, waitForWindow, waitForUrl, findPage, invoke, poll,
+} from '../../support/cdp/index.mjs';
 import { saveServerAddress, startMain, quitFromTray } from './common.mjs';
 
 const SOCKET = path.join(process.env.XDG_RUNTIME_DIR ?? '', `com.tavrix.desktop-${process.getuid()}.sock`);
@@ -95,4 +98,50 @@ test('SIGINT and SIGHUP end the client with exit code 0 and remove its socket', 
     assert.deepEqual(await next.waitForExit(20_000), { code: 0, signal: null }, sig);
     assert.equal(fs.existsSync(SOCKET), false, sig);
   }
+});
+
+// What the kernel holds for a process's signals, read from /proc: the ignored, the caught and the
+// pending ones (of the process and of its main thread), each as the set of signal names.
+function signalState(pid) {
+  const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+  const names = (field) => {
+    const mask = BigInt(`0x${status.match(new RegExp(`^${field}:\\s*([0-9a-f]+)$`, 'm'))[1]}`);
+    return new Set(Object.entries(os.constants.signals)
+      .filter(([, n]) => n < 32 && (mask >> BigInt(n - 1)) & 1n).map(([name]) => name));
+  };
+  return { ignored: names('SigIgn'), caught: names('SigCgt'), pending: new Set([...names('SigPnd'), ...names('ShdPnd')]) };
+}
+
+test('started with SIGHUP and SIGINT ignored, as nohup does: both leave it running, SIGTERM ends it with 0', async () => {
+  await client?.stop();
+  await next?.stop();
+  // A shell's `trap ''` ignores the two signals and exec keeps that, as nohup and job control do.
+  next = await startWebEngineProgram('/bin/sh', ['-c', 'trap "" HUP INT; exec "$0"', clientBinary()], { name: 'tavrix_desktop' });
+  await waitForWindow({ pid: next.pid, name: '^Orvane$' });
+  const browser = await next.connect();
+  // The saved server's login page, where the window stays: its page API answers below.
+  const page = await findPage(browser, (u) => u.startsWith('http'));
+  await waitForUrl(page, `${srv.httpsUrl}/login`, { timeout: 20_000 });
+  assert.equal((await invoke(page, 'desktop_app_info')).ok, true);
+  // The window is up, so the quit handlers are in place: SIGTERM is caught, the inherited two stay
+  // ignored and the kernel drops them as they are sent.
+  let state = signalState(next.pid);
+  assert.equal(state.caught.has('SIGTERM'), true, 'SIGTERM is caught');
+  for (const sig of ['SIGHUP', 'SIGINT']) {
+    assert.equal(state.ignored.has(sig), true, `${sig} stays ignored`);
+    assert.equal(state.caught.has(sig), false, `${sig} has no handler`);
+  }
+
+  signal(next, 'SIGHUP');
+  signal(next, 'SIGINT');
+  // Ignored signals are discarded when sent: none is pending, and the client still answers a page.
+  state = signalState(next.pid);
+  assert.deepEqual([...state.pending].filter((s) => s === 'SIGHUP' || s === 'SIGINT'), []);
+  assert.equal((await invoke(page, 'desktop_app_info')).ok, true);
+  assert.equal(next.running, true);
+
+  assert.ok(fs.statSync(SOCKET).isSocket(), 'still the listening instance');
+  signal(next, 'SIGTERM');
+  assert.deepEqual(await next.waitForExit(20_000), { code: 0, signal: null });
+  assert.equal(fs.existsSync(SOCKET), false);
 });
