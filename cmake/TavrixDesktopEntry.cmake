@@ -1,5 +1,5 @@
-# Writes the desktop entry at install time, naming the executable under the prefix in effect then,
-# and installs it. Included from the install rules with TAVRIX_DESKTOP_ENTRY_TEMPLATE and
+# Writes the desktop entry at install time, naming the program's command (the link bin/tavrix_desktop,
+# which the client follows to its own folder) under the prefix in effect then, and installs it. Included from the install rules with TAVRIX_DESKTOP_ENTRY_TEMPLATE and
 # TAVRIX_DESKTOP_ENTRY_DIR (a folder of the build tree) set.
 get_filename_component(tavrix_prefix "${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
 set(tavrix_exec "${tavrix_prefix}/bin/tavrix_desktop")

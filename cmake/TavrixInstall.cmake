@@ -1,20 +1,32 @@
 # How the client is installed, under any prefix, and the Debian package CPack makes from the
 # same rules:
 #
-#   bin/tavrix_desktop
+#   lib/tavrix_desktop/tavrix_desktop        the program, in a folder of its own
+#   bin/tavrix_desktop                       a relative link to it: the command and the entry's Exec
 #   share/tavrix_desktop/                    the resources folder: resources/ of the source tree,
 #                                            rustdesk/ with whatever the builder put there
 #   share/applications/com.tavrix.desktop.desktop
 #   share/icons/hicolor/<size>/apps/com.tavrix.desktop.png
 #
+# The program's folder is its own because the RustDesk search also looks beside the executable:
+# in bin/ that would be whatever else the system has there (a /usr/bin/rustdesk sorts before the
+# copy shipped in share/tavrix_desktop/rustdesk/). The client reads its real path, through the
+# link, so the folder it sees is lib/tavrix_desktop.
+#
 # The destinations are fixed rather than taken from GNUInstallDirs: the client finds its resources
-# folder from its own executable (<bin>/../share/tavrix_desktop), so the two must stay together.
-# The names follow the application identifier, which Qt also gives the window system as the
-# desktop file's name.
+# folder from its own executable (<program folder>/../../share/tavrix_desktop, in
+# src/platform/linux/paths.cpp), so they must stay together. The names follow the application
+# identifier, which Qt also gives the window system as the desktop file's name.
+set(TAVRIX_INSTALL_PROGRAM_DIR lib/tavrix_desktop)
 set(TAVRIX_INSTALL_RESOURCES share/tavrix_desktop)
 set(TAVRIX_DESKTOP_ID com.tavrix.desktop)
 
-install(TARGETS tavrix_desktop RUNTIME DESTINATION bin)
+install(TARGETS tavrix_desktop RUNTIME DESTINATION ${TAVRIX_INSTALL_PROGRAM_DIR})
+# Relative, so that it holds under any prefix and in the package's staging folder; installed as a
+# link (file(INSTALL) copies links as links).
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/packaging/bin)
+file(CREATE_LINK ../${TAVRIX_INSTALL_PROGRAM_DIR}/tavrix_desktop ${PROJECT_BINARY_DIR}/packaging/bin/tavrix_desktop SYMBOLIC)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/bin/tavrix_desktop DESTINATION bin)
 
 # Besides what a builder adds, rustdesk/ holds a README and a .gitignore in the source tree: notes
 # to the builder, not resources.
@@ -27,7 +39,7 @@ install(CODE "
   include(\"${PROJECT_SOURCE_DIR}/cmake/TavrixInstallModes.cmake\")
 ")
 
-# The entry names the installed executable by its full path, known only when installing
+# The entry names the installed command, bin/tavrix_desktop, by its full path, known only when installing
 # (cmake --install --prefix, or CPack's /usr).
 install(CODE "
   set(TAVRIX_DESKTOP_ENTRY_TEMPLATE \"${PROJECT_SOURCE_DIR}/packaging/${TAVRIX_DESKTOP_ID}.desktop.in\")

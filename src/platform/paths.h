@@ -19,9 +19,11 @@ std::optional<std::filesystem::path> roaming_app_data_dir();
 // $XDG_DATA_HOME, else the home folder's .local/share; none as above.
 std::optional<std::filesystem::path> local_app_data_dir();
 
-// The application's resources folder for a client whose executable is `executable`: the folder
-// `resources` beside it when there is one, else the install's shared data folder
-// (<prefix>/share/tavrix_desktop for an executable in <prefix>/bin). Not checked for existence.
+// The application's resources folder for a client whose executable is `executable` (its real
+// path, as /proc/self/exe gives it, not the link in <prefix>/bin it may have been started through):
+// the folder `resources` beside it when there is one (the build tree), else the install's shared
+// data folder, <prefix>/share/tavrix_desktop for the installed <prefix>/lib/tavrix_desktop/tavrix_desktop.
+// Not checked for existence.
 std::filesystem::path app_resources_dir(const std::filesystem::path& executable);
 
 // The two folders above followed by kAppIdentifier: where server.json and audio-recordings go.

@@ -47,7 +47,8 @@ Result<CapturedRun> run_captured(const std::filesystem::path& program, const std
 // link cannot be read). Does not wait for them to end. Answers how many processes were signalled.
 std::size_t kill_user_processes_named(std::string_view image_name);
 
-// The path of the running program's own executable file, when the system can tell it.
+// The path of the running program's own executable file, when the system can tell it: the file
+// itself with every link resolved, whatever link or relative name it was started by.
 std::optional<std::filesystem::path> current_executable_path();
 
 }  // namespace tavrix::platform

@@ -22,7 +22,10 @@
 namespace tavrix {
 
 // Where the client itself is, for the search of a RustDesk placed beside it. Either may be
-// unknown; the search then leaves out the places under it without saying so.
+// unknown; the search then leaves out the places under it without saying so. The executable is
+// the real file, not the link in bin/ that starts it: installed, its folder is the program's own
+// (lib/tavrix_desktop), so whatever else lies in bin/ (a system /usr/bin/rustdesk) never competes
+// with the RustDesk that ships in the resources folder.
 struct RustDeskSearchRoots {
   std::optional<std::filesystem::path> resources_dir;      // the application's resources folder
   std::optional<std::filesystem::path> client_executable;  // the client's own executable file

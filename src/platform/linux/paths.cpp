@@ -55,7 +55,9 @@ fs::path app_resources_dir(const fs::path& executable) {
   const fs::path folder = executable.parent_path();
   std::error_code ec;
   if (fs::is_directory(folder / "resources", ec)) return folder / "resources";
-  return folder.parent_path() / "share" / "tavrix_desktop";
+  // Installed, the program is <prefix>/lib/tavrix_desktop/tavrix_desktop: two levels below the
+  // prefix (cmake/TavrixInstall.cmake keeps the two in step).
+  return folder.parent_path().parent_path() / "share" / "tavrix_desktop";
 }
 
 std::optional<fs::path> roaming_app_data_dir() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }

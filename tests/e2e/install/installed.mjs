@@ -84,3 +84,30 @@ export async function checkOfflineWindow({ pid, page }, entryKeys) {
   assert.ok(m, wmClass);
   assert.equal(m[2], entryKeys.StartupWMClass, `the window's class (${wmClass})`);
 }
+
+// Every start of a fake RustDesk (tests/support/fake_rustdesk) that recorded itself in `state`:
+// {pid, executable, args}.
+export function fakeRustDeskRuns(state) {
+  if (!fs.existsSync(state)) return [];
+  return fs.readdirSync(state).filter((f) => f.startsWith('run-')).map((f) => {
+    const [executable, ...args] = fs.readFileSync(path.join(state, f), 'utf8').split('\0').slice(0, -1);
+    return { pid: Number(f.slice(4)), executable, args };
+  });
+}
+
+// Waits for the start of `executable` among the fakes of `state` and answers the executables of
+// all the starts recorded by then.
+export async function fakeRustDeskStartsUntil(state, executable) {
+  const runs = await poll(`the start of ${executable}`, () => {
+    const all = fakeRustDeskRuns(state);
+    return all.some((run) => run.executable === executable) && all;
+  });
+  return runs.map((run) => run.executable);
+}
+
+// The RustDesk a session starts outlives it; those of `state` are the test's own, ended by PID.
+export function endFakeRustDesks(state) {
+  for (const run of fakeRustDeskRuns(state)) {
+    try { process.kill(run.pid, 'SIGKILL'); } catch { /* already gone */ }
+  }
+}

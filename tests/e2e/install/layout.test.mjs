@@ -1,6 +1,7 @@
 // `cmake --install` of the built client into a prefix of this test's own: the files and their
 // modes, the desktop entry as desktop-file-validate and GLib's launcher read it, the installed
-// program started from that entry, and RustDesk found where the packaging puts it.
+// program started from that entry (through the link bin/tavrix_desktop), and RustDesk found where
+// the packaging puts it, never in the prefix's bin/.
 //
 // The prefix holds a blank, parentheses and a dollar sign, so the entry's Exec line must quote.
 import { test, before, after } from 'node:test';
@@ -8,12 +9,16 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { invoke, run, testEnv } from '../../support/cdp/index.mjs';
-import { checkOfflineWindow, launchFromEntry, readDesktopEntry, saveUnreachableServer } from './installed.mjs';
+import {
+  checkOfflineWindow, endFakeRustDesks, fakeRustDeskStartsUntil, launchFromEntry, readDesktopEntry, saveUnreachableServer,
+} from './installed.mjs';
 
 const env = testEnv();
 const source = process.env.TAVRIX_SOURCE_DIR;
 const prefix = path.join(env.dir, 'opt', 'Orvane (test) $HOME');
-const executable = path.join(prefix, 'bin', 'tavrix_desktop');
+// The program in a folder of its own, and the command in bin/ a relative link to it.
+const executable = path.join(prefix, 'lib', 'tavrix_desktop', 'tavrix_desktop');
+const command = path.join(prefix, 'bin', 'tavrix_desktop');
 const resources = path.join(prefix, 'share', 'tavrix_desktop');
 const entryFile = path.join(prefix, 'share', 'applications', 'com.tavrix.desktop.desktop');
 const state = path.join(env.dir, 'rustdesk-state');
@@ -49,9 +54,7 @@ before(async () => {
 });
 
 after(async () => {
-  for (const f of fs.existsSync(state) ? fs.readdirSync(state).filter((n) => n.startsWith('run-')) : []) {
-    try { process.kill(Number(f.slice(4)), 'SIGKILL'); } catch { /* already gone */ }
-  }
+  endFakeRustDesks(state);
   await client?.stop();
 });
 
@@ -69,7 +72,10 @@ test('the layout: program, resources, desktop entry and icon, with package modes
     });
   assert.deepEqual(listTree(prefix), [
     'bin/ 755',
-    'bin/tavrix_desktop 755',
+    'bin/tavrix_desktop -> ../lib/tavrix_desktop/tavrix_desktop',
+    'lib/ 755',
+    'lib/tavrix_desktop/ 755',
+    'lib/tavrix_desktop/tavrix_desktop 755',
     'share/ 755',
     'share/applications/ 755',
     'share/applications/com.tavrix.desktop.desktop 644',
@@ -87,7 +93,7 @@ test('the layout: program, resources, desktop entry and icon, with package modes
   assert.deepEqual(fs.readFileSync(executable).subarray(0, 4), Buffer.from('\x7fELF', 'latin1'));
 });
 
-test('the desktop entry validates and names the installed program, its icon and its window', async () => {
+test('the desktop entry validates and names the installed command, its icon and its window', async () => {
   const v = await run('desktop-file-validate', [entryFile], { allowFailure: true });
   assert.deepEqual([v.code, v.stdout + v.stderr], [0, '']);
   const keys = readDesktopEntry(entryFile);
@@ -98,27 +104,34 @@ test('the desktop entry validates and names the installed program, its icon and 
   assert.equal(keys.Categories, 'Network;InstantMessaging;');
   // Quoted for the blank, with the dollar sign escaped (and that escape's backslash doubled by the
   // key file's own rule).
-  assert.equal(keys.Exec, `"${executable.replaceAll('$', () => '\\\\$')}"`);
+  assert.equal(keys.Exec, `"${command.replaceAll('$', () => '\\\\$')}"`);
 });
 
-test('the entry starts the installed program on its offline page, in the window class it names', async () => {
+test('the entry starts the installed program through its link, on its offline page, in the window class it names', async () => {
   await saveUnreachableServer();
   client = await launchFromEntry(entryFile, executable, { env: { FAKE_RUSTDESK_STATE: state } });
   assert.equal(fs.readlinkSync(`/proc/${client.pid}/exe`), executable);
+  assert.equal(fs.readFileSync(`/proc/${client.pid}/cmdline`, 'latin1').split('\0')[0], command, 'started by the link');
   await checkOfflineWindow(client, readDesktopEntry(entryFile));
 });
 
-test('the remote-support command finds a RustDesk placed only in the installed resources folder', async () => {
+test('the remote-support command takes the RustDesk of the installed resources folder, never one in bin/', async () => {
   // The README's own name: dots in the host, and a key of this run's own, so that no other test's
   // RustDesk stop (by the image name "rustdesk") reaches it.
   const folder = path.join(resources, 'rustdesk');
   for (const name of fs.readdirSync(folder)) fs.rmSync(path.join(folder, name), { recursive: true });
   const found = path.join(folder, `rustdesk-host=support.example.com,key=k${process.pid}`);
-  fs.copyFileSync(process.env.FAKE_RUSTDESK_BIN, found);
-  fs.chmodSync(found, 0o755);
+  // A system's own RustDesk beside the command (as /usr/bin/rustdesk is): it sorts first by path.
+  const inBin = path.join(prefix, 'bin', 'rustdesk');
+  for (const program of [found, inBin]) {
+    fs.copyFileSync(process.env.FAKE_RUSTDESK_BIN, program);
+    fs.chmodSync(program, 0o755);
+  }
   const r = await invoke(client.page, 'launch_rustdesk_support', { mode: 'viewer', remoteId: null });
   assert.equal(r.ok, true, r.error);
   assert.deepEqual(r.value, { mode: 'viewer', executable: found, id: null, password: null });
+  // The start that the answer reports, and nothing started from bin/.
+  assert.deepEqual(await fakeRustDeskStartsUntil(state, found), [found]);
 });
 
 test('an installed folder gets package modes, whatever the builder\'s umask, and links stay as they are', async () => {

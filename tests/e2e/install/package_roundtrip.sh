@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The Debian package's round trip on this machine: scripts/package.sh on the built tree, the
 # package installed with apt as a user would, the installed program started from its desktop entry
-# under Xvfb on its offline page, then the package purged with nothing of it left behind.
+# under Xvfb on its offline page, its remote support taking the RustDesk in its resources folder
+# over a /usr/bin/rustdesk, then the package purged with nothing of it left behind.
 #
 # It changes the real system, so only one run at a time on the machine (a lock of its own), apt
 # under the machine's apt lock, and the package is removed again on every way out a shell can
-# catch. A run killed outright (SIGKILL at a ctest timeout) leaves it installed: the next run
-# removes it first.
+# catch. A run killed outright (SIGKILL at a ctest timeout) leaves it installed, and the files it
+# placed for the test (listed in /tmp/tavrix-package-test.placed): the next run removes them first.
 set -euo pipefail
 src=${TAVRIX_SOURCE_DIR:?}
 build=${TAVRIX_BINARY_DIR:?}
@@ -27,8 +28,24 @@ on_machine() {
   [ -n "$status" ] && [ "$status" != not-installed ]
 }
 purge() { if on_machine; then apt_get purge "$pkg" >/dev/null; fi; }
+# The RustDesk stand-ins placed for the remote-support check, removed as soon as it has run: while
+# /usr/bin/rustdesk exists, every client on the machine asks it for the RustDesk ID first. Each is
+# listed before it is placed.
+placed_list=/tmp/tavrix-package-test.placed
+place() {
+  echo "$2" >>"$placed_list"
+  install -m 0755 "$1" "$2"
+}
+remove_placed() {
+  local f
+  if [ -f "$placed_list" ]; then
+    while read -r f; do rm -f "$f"; done <"$placed_list"
+    rm -f "$placed_list"
+  fi
+}
 cleanup() {
   local rc=$?
+  remove_placed
   purge || rc=1
   rm -rf "$work"
   exit "$rc"
@@ -36,6 +53,10 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 143' TERM INT HUP
 
+if [ -s "$placed_list" ]; then
+  echo "package test: removing what an earlier run placed: $(tr '\n' ' ' <"$placed_list")" >&2
+fi
+remove_placed
 if on_machine; then
   echo "package test: $pkg is on this machine, left by an earlier run: removing it first" >&2
   purge
@@ -62,12 +83,15 @@ done
 
 # The contents: the install layout under /usr, owned by root, with package modes; the program
 # stripped.
-contents=$(dpkg-deb -c "$deb" | awk '{print $1, $2, $6}')
+contents=$(dpkg-deb -c "$deb" | awk '{ line = $1 " " $2; for (i = 6; i <= NF; i++) line = line " " $i; print line }')
 icon_size=$(python3 -c 'import struct, sys; print("%dx%d" % struct.unpack(">II", open(sys.argv[1], "rb").read(24)[16:24]))' \
   "$src/icons/icon.png")
 expected="drwxr-xr-x root/root ./usr/
 drwxr-xr-x root/root ./usr/bin/
--rwxr-xr-x root/root ./usr/bin/tavrix_desktop
+lrwxrwxrwx root/root ./usr/bin/tavrix_desktop -> ../lib/tavrix_desktop/tavrix_desktop
+drwxr-xr-x root/root ./usr/lib/
+drwxr-xr-x root/root ./usr/lib/tavrix_desktop/
+-rwxr-xr-x root/root ./usr/lib/tavrix_desktop/tavrix_desktop
 drwxr-xr-x root/root ./usr/share/
 drwxr-xr-x root/root ./usr/share/applications/
 -rw-r--r-- root/root ./usr/share/applications/com.tavrix.desktop.desktop
@@ -84,7 +108,7 @@ builder=$(cd "$src/resources/rustdesk" && find . -mindepth 1 ! -name README.md !
 if [ -z "$builder" ]; then
   diff <(echo "$expected") <(echo "$contents") || fail "the package's contents differ from the install layout"
 fi
-dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/bin/tavrix_desktop >"$work/program"
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/tavrix_desktop/tavrix_desktop >"$work/program"
 file "$work/program" | grep -q ', stripped' || fail "the packaged program is not stripped: $(file "$work/program")"
 
 # A fresh Debian 12 can install it: apt resolves it from this machine's package lists as if
@@ -103,10 +127,26 @@ apt_get install "$deb" >/dev/null
 [ "$(dpkg-query -W -f='${db:Status-Status}' "$pkg")" = installed ] || fail "not installed"
 desktop-file-validate /usr/share/applications/com.tavrix.desktop.desktop
 grep -qx 'Exec=/usr/bin/tavrix_desktop' /usr/share/applications/com.tavrix.desktop.desktop || fail "Exec line"
+[ "$(readlink -f /usr/bin/tavrix_desktop)" = /usr/lib/tavrix_desktop/tavrix_desktop ] ||
+  fail "/usr/bin/tavrix_desktop leads to $(readlink -f /usr/bin/tavrix_desktop)"
 
-TAVRIX_INSTALLED_ENTRY=/usr/share/applications/com.tavrix.desktop.desktop TAVRIX_INSTALLED_PROGRAM=/usr/bin/tavrix_desktop \
+# A RustDesk as a builder ships it, and a system's own in /usr/bin, which sorts first by path. One
+# that is there already stays untouched and serves as well.
+fake=${FAKE_RUSTDESK_BIN:?}
+bundled=/usr/share/tavrix_desktop/rustdesk/rustdesk-host=support.example.com,key=k$$
+system=/usr/bin/rustdesk
+place "$fake" "$bundled"
+if [ -e "$system" ] || [ -L "$system" ]; then
+  echo "package test: $system is on this machine already; it stands for the system's RustDesk" >&2
+else
+  place "$fake" "$system"
+fi
+
+TAVRIX_INSTALLED_ENTRY=/usr/share/applications/com.tavrix.desktop.desktop TAVRIX_INSTALLED_PROGRAM=/usr/lib/tavrix_desktop/tavrix_desktop \
+  TAVRIX_INSTALLED_COMMAND=/usr/bin/tavrix_desktop TAVRIX_BUNDLED_RUSTDESK=$bundled \
   python3 "$src/tests/support/e2e_env.py" --no-pulse -- \
   node --test --test-concurrency=1 "$src/tests/e2e/install/package.test.mjs"
+remove_placed
 
 apt_get purge "$pkg" >/dev/null
 ! on_machine || fail "still known to dpkg after the purge"

@@ -77,11 +77,15 @@ TEST(CapturedRun, EndsWhatTheProgramLeftHoldingItsOutput) {
 }
 
 TEST(ResourcesFolder, BesideTheExecutableElseTheInstallsSharedData) {
-  test::TempFolder folder;
-  const fs::path installed = folder.path() / "usr" / "bin" / "tavrix_desktop";
-  EXPECT_EQ(app_resources_dir(installed), folder.path() / "usr" / "share" / "tavrix_desktop");
-  fs::create_directories(installed.parent_path() / "resources");
-  EXPECT_EQ(app_resources_dir(installed), installed.parent_path() / "resources");
+  // The installed program lives in <prefix>/lib/tavrix_desktop; its resources are the prefix's.
+  for (const char* prefix : {"usr", "opt/Orvane (test)"}) {
+    SCOPED_TRACE(prefix);
+    test::TempFolder folder;
+    const fs::path installed = folder.path() / prefix / "lib" / "tavrix_desktop" / "tavrix_desktop";
+    EXPECT_EQ(app_resources_dir(installed), folder.path() / prefix / "share" / "tavrix_desktop");
+    fs::create_directories(installed.parent_path() / "resources");
+    EXPECT_EQ(app_resources_dir(installed), installed.parent_path() / "resources");
+  }
 }
 
 }  // namespace

@@ -122,8 +122,9 @@ TEST(RustDeskSearch, NameTable) {
 }
 
 // The roots as the client derives them from its own executable, in the layouts it runs from:
-// installed under a prefix (resources in share/tavrix_desktop) and the build tree (a folder
-// "resources" beside the executable).
+// installed under a prefix (the program in lib/tavrix_desktop, resources in share/tavrix_desktop,
+// bin/ holding only the link to it and whatever else the system put there) and the build tree (a
+// folder "resources" beside the executable).
 TEST(RustDeskSearch, FindsRustDeskWhereTheLayoutsPutIt) {
   struct LayoutCase {
     const char* name;
@@ -132,15 +133,20 @@ TEST(RustDeskSearch, FindsRustDeskWhereTheLayoutsPutIt) {
     const char* expected;
     const char* link_to_source_resources = nullptr;  // the build makes its resources folder a link
   };
+  const char* const installed = "usr/lib/tavrix_desktop/tavrix_desktop";
+  const char* const bundled = "usr/share/tavrix_desktop/rustdesk/rustdesk-host=support.example.com,key=abc";
   const LayoutCase cases[] = {
-      {"installed: in the resources' rustdesk folder", "usr/bin/tavrix_desktop",
-       {{"usr/share/tavrix_desktop/rustdesk/rustdesk-host=support.example.com,key=abc", kProgram}},
-       "usr/share/tavrix_desktop/rustdesk/rustdesk-host=support.example.com,key=abc"},
-      {"installed: beside the executable", "usr/bin/tavrix_desktop",
-       {{"usr/share/tavrix_desktop/rustdesk", kFolder}, {"usr/bin/RustDesk-1.4.2-x86_64.AppImage", kProgram}},
-       "usr/bin/RustDesk-1.4.2-x86_64.AppImage"},
-      {"installed: another prefix's resources do not count", "opt/orvane/bin/tavrix_desktop",
-       {{"usr/share/tavrix_desktop/rustdesk/rustdesk", kProgram}, {"opt/orvane/share/tavrix_desktop/rustdesk", kFolder}},
+      {"installed: in the resources' rustdesk folder", installed, {{bundled, kProgram}}, bundled},
+      {"installed: a system RustDesk in bin is not the client's",
+       installed, {{"usr/bin/rustdesk", kProgram}, {"usr/bin/RustDesk-1.4.2-x86_64.AppImage", kProgram}, {bundled, kProgram}},
+       bundled},
+      {"installed: nothing shipped, a system RustDesk in bin does not stand in",
+       installed, {{"usr/share/tavrix_desktop/rustdesk", kFolder}, {"usr/bin/rustdesk", kProgram}}, nullptr},
+      {"installed: beside the executable, in the program's own folder",
+       installed, {{"usr/share/tavrix_desktop/rustdesk", kFolder}, {"usr/lib/tavrix_desktop/RustDesk-1.4.2-x86_64.AppImage", kProgram}},
+       "usr/lib/tavrix_desktop/RustDesk-1.4.2-x86_64.AppImage"},
+      {"installed: another prefix's resources do not count", "opt/orvane/lib/tavrix_desktop/tavrix_desktop",
+       {{bundled, kProgram}, {"opt/orvane/share/tavrix_desktop/rustdesk", kFolder}, {"opt/orvane/bin/rustdesk", kProgram}},
        nullptr},
       {"build tree: the source tree's resources/rustdesk through the link beside the executable",
        "build/src/tavrix_desktop", {{"source/resources/rustdesk/rustdesk-host=support.example.com,key=abc", kProgram}},
