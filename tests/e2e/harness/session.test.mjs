@@ -4,18 +4,48 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import path from 'node:path';
+import { spawn } from 'node:child_process';
 import { testEnv, run, mics, sources, analyzeWav, findWindows } from '../../support/cdp/index.mjs';
 
 const env = testEnv();
 
-// Records `seconds` of a source into a WAV file with the source's own layout and analyses it.
+// Records `seconds` of a source's own sound with the source's own layout and analyses it. The
+// length is counted in frames, not on the clock: on a loaded machine the recorder takes a while to
+// connect, and a wall-clock span would then hold less sound than asked for. A source that stops
+// delivering gives what it gave by the deadline, and the caller's length check says so.
 async function record(source, { channels = 1, seconds = 1.2, channelMap } = {}) {
-  const file = path.join(env.tmp, `${source}-${Date.now()}.wav`);
-  const args = ['-d', source, '--file-format=wav', '--rate=48000', `--channels=${channels}`];
+  const rate = 48000;
+  const want = Math.round(seconds * rate) * channels * 2;
+  const args = ['-d', source, '--raw', '--format=s16le', `--rate=${rate}`, `--channels=${channels}`, '--latency-msec=20'];
   if (channelMap) args.push(`--channel-map=${channelMap}`);
-  await run('timeout', [String(seconds), 'parecord', ...args, file], { allowFailure: true });
-  return analyzeWav(fs.readFileSync(file));
+  const child = spawn('parec', args, { stdio: ['ignore', 'pipe', 'inherit'] });
+  const chunks = [];
+  let have = 0;
+  await new Promise((resolve) => {
+    const deadline = setTimeout(resolve, Math.max(10, seconds * 10) * 1000);
+    child.stdout.on('data', (c) => {
+      chunks.push(c);
+      have += c.length;
+      if (have >= want) { clearTimeout(deadline); resolve(); }
+    });
+    child.on('exit', () => { clearTimeout(deadline); resolve(); });
+  });
+  child.kill('SIGKILL');
+  const data = Buffer.concat(chunks).subarray(0, Math.min(have, want) - (Math.min(have, want) % (channels * 2)));
+  const header = Buffer.alloc(44);
+  header.write('RIFF', 0, 'ascii');
+  header.writeUInt32LE(36 + data.length, 4);
+  header.write('WAVEfmt ', 8, 'ascii');
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(1, 20);
+  header.writeUInt16LE(channels, 22);
+  header.writeUInt32LE(rate, 24);
+  header.writeUInt32LE(rate * channels * 2, 28);
+  header.writeUInt16LE(channels * 2, 32);
+  header.writeUInt16LE(16, 34);
+  header.write('data', 36, 'ascii');
+  header.writeUInt32LE(data.length, 40);
+  return analyzeWav(Buffer.concat([header, data]));
 }
 
 test('X display with openbox and trayer', async () => {
