@@ -31,10 +31,27 @@ class FakeOrvaneServer {
              untrusted_cert ? "--untrusted-cert" : static_cast<char*>(nullptr), static_cast<char*>(nullptr));
       _exit(127);
     }
-    for (int i = 0; i < 200 && !std::filesystem::exists(ready); ++i)
+    // Python with TLS takes seconds to come up on a loaded machine: wait for its ready file or its
+    // end, not for a fixed span, and bound the wait only against a server that hangs as it starts.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    int status = 0;
+    bool ended = false;
+    while (!std::filesystem::exists(ready) && std::chrono::steady_clock::now() < deadline) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        ended = true;
+        break;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
     std::ifstream in(ready);
-    if (!in) throw std::runtime_error("fake server did not start");
+    if (!in) {
+      // A throwing constructor runs no destructor: end the child here so that it cannot outlive the test.
+      if (!ended) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+      }
+      throw std::runtime_error(ended ? "fake server ended before it was ready" : "fake server did not start within 90 s");
+    }
     nlohmann::json j = nlohmann::json::parse(in);
     https_port_ = j["https"].get<int>();
     http_port_ = j["http"].get<int>();
