@@ -7,12 +7,10 @@
 
 namespace tavrix {
 
-// Every window's additional browser arguments, split at spaces, in window order. One change of
-// the framework's own: where the arguments switch the audio service's sandbox off
-// (AudioServiceSandbox among the disabled features), the service also runs in the browser
-// process (AudioServiceOutOfProcess disabled too): a process of its own without a sandbox would
-// isolate only its crashes, for some 10 MiB. The web engine reads only the last
-// --disable-features switch, so the feature joins the existing list.
+// Every window's additional browser arguments, split at spaces, in window order, and nothing
+// else: the configuration's switches replace the engine's defaults, and the framework adds none
+// of its own (the audio service, for one, keeps its own process, so that its crash ends neither
+// the client nor its pages).
 std::vector<std::string> web_engine_arguments(const AppConfig& config);
 
 }  // namespace tavrix

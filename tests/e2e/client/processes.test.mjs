@@ -1,54 +1,43 @@
-// The client's process tree: the audio service, which the configuration runs without its sandbox,
-// lives in the client's own process, and the microphone still opens through it.
+// The client's process tree: the configured browser arguments reach the web engine as they are, so
+// the audio service keeps a process of its own (only its sandbox is off); the microphone opens
+// through it, and when that process dies the client and its page stay and the microphone opens
+// again through a new one.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import { freePort } from '../../support/cdp/index.mjs';
+import { descendants, freePort, poll } from '../../support/cdp/index.mjs';
 import { saveServerAddress, startMain, waitForOffline } from './common.mjs';
+
+const AUDIO_SERVICE = 'utility audio.mojom.AudioService';
 
 let client;
 after(async () => { await client?.stop(); });
 
-// {pid, type} of every descendant; type is the web engine's --type (and utility sub-type).
-function descendants(pid) {
-  const children = new Map();
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(entry));
-    } catch { /* ended meanwhile */ }
-  }
-  const out = [];
-  const queue = [pid];
-  while (queue.length) {
-    for (const child of children.get(queue.shift()) ?? []) {
-      queue.push(child);
-      const cmd = fs.readFileSync(`/proc/${child}/cmdline`, 'utf8').replaceAll('\0', ' ');
-      const type = cmd.match(/--type=(\S+)/)?.[1] ?? '?';
-      const sub = cmd.match(/--utility-sub-type=(\S+)/)?.[1];
-      out.push({ pid: child, type: sub ? `${type} ${sub}` : type });
-    }
-  }
-  return out;
-}
+const openMicrophone = (page) => page.evaluate(async () => {
+  const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+  const states = stream.getAudioTracks().map((t) => t.readyState);
+  stream.getTracks().forEach((t) => t.stop());
+  return states;
+});
 
-test('the microphone opens from the page with no audio service process of its own', async () => {
+const audioServices = () => descendants(client.pid).filter((p) => p.type === AUDIO_SERVICE);
+
+test('the audio service runs in a process of its own; its end takes neither the client nor the microphone', async () => {
   saveServerAddress(`http://127.0.0.1:${await freePort()}`);
   let page;
   ({ client, page } = await startMain());
   await waitForOffline(page, { timeout: 20_000 });
-  const tracks = await page.evaluate(async () => {
-    const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
-    const states = stream.getAudioTracks().map((t) => [t.readyState, t.label]);
-    stream.getTracks().forEach((t) => t.stop());
-    return states;
-  });
-  assert.equal(tracks.length, 1);
-  assert.equal(tracks[0][0], 'live');
+  assert.deepEqual(await openMicrophone(page), ['live']);
   const types = descendants(client.pid).map((p) => p.type);
   assert.ok(types.includes('renderer'), types.join(', '));
-  assert.deepEqual(types.filter((t) => /audio/i.test(t)), [], types.join(', '));
+  const [service, ...more] = audioServices();
+  assert.ok(service, `an audio service process among: ${types.join(', ')}`);
+  assert.deepEqual(more, []);
+
+  process.kill(service.pid, 'SIGKILL');
+  await poll('the killed audio service reaped', () => !audioServices().some((p) => p.pid === service.pid));
+  assert.deepEqual(await openMicrophone(page), ['live']);
+  const again = await poll('a new audio service', () => audioServices().find((p) => p.pid !== service.pid));
+  assert.ok(again);
+  assert.equal(client.running, true, 'the client is still running');
+  assert.equal(await page.evaluate(() => document.body.getAttribute('data-state')), 'offline');
 });

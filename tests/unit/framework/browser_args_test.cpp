@@ -19,7 +19,7 @@ AppConfig with_args(std::vector<std::optional<std::string>> per_window) {
   return config;
 }
 
-TEST(WebEngineArguments, AnUnsandboxedAudioServiceJoinsTheBrowserProcess) {
+TEST(WebEngineArguments, TheConfiguredArgumentsPassUnchanged) {
   using Args = std::vector<std::string>;
   struct Case {
     std::vector<std::optional<std::string>> windows;
@@ -27,21 +27,15 @@ TEST(WebEngineArguments, AnUnsandboxedAudioServiceJoinsTheBrowserProcess) {
   };
   const Case cases[] = {
       {{kMainBrowserArgs},
-       {"--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,AudioServiceSandbox,"
-        "AudioServiceOutOfProcess",
+       {"--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,AudioServiceSandbox",
         "--autoplay-policy=no-user-gesture-required"}},
-      // A sandboxed audio service keeps its own process.
-      {{"--disable-features=msWebOOUI --autoplay-policy=no-user-gesture-required"},
-       {"--disable-features=msWebOOUI", "--autoplay-policy=no-user-gesture-required"}},
-      // A name that only begins like the feature is another feature.
-      {{"--disable-features=AudioServiceSandboxed"}, {"--disable-features=AudioServiceSandboxed"}},
+      // The audio service's sandbox switched off, in a list of its own or in the last list the
+      // engine reads: the service keeps its process all the same.
+      {{"--disable-features=AudioServiceSandbox"}, {"--disable-features=AudioServiceSandbox"}},
+      {{"--disable-features=", "--disable-features=Foo,AudioServiceSandbox"},
+       {"--disable-features=", "--disable-features=Foo,AudioServiceSandbox"}},
       {{"--disable-features=AudioServiceSandbox,AudioServiceOutOfProcess"},
        {"--disable-features=AudioServiceSandbox,AudioServiceOutOfProcess"}},
-      // The engine reads the last list only: that is the one that counts and gets the feature.
-      {{"--disable-features=AudioServiceSandbox", "--disable-features=Foo"},
-       {"--disable-features=AudioServiceSandbox", "--disable-features=Foo"}},
-      {{"--disable-features=Foo", "--disable-features=Foo,AudioServiceSandbox"},
-       {"--disable-features=Foo", "--disable-features=Foo,AudioServiceSandbox,AudioServiceOutOfProcess"}},
       {{std::nullopt, "  --a  --b "}, {"--a", "--b"}},
       {{}, {}},
   };

@@ -38,6 +38,36 @@ export async function poll(what, fn, { timeout = 10_000, interval = 100 } = {}) 
   }
 }
 
+// Every live descendant of a process, as {pid, type}: type is the web engine's --type with its
+// utility sub-type ("renderer", "utility audio.mojom.AudioService", …), "?" for other programs.
+// Processes that have ended and wait to be reaped are left out.
+export function descendants(pid) {
+  const children = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const [state, ppid] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (state === 'Z' || state === 'X') continue;
+      if (!children.has(Number(ppid))) children.set(Number(ppid), []);
+      children.get(Number(ppid)).push(Number(entry));
+    } catch { /* ended meanwhile */ }
+  }
+  const out = [];
+  const queue = [pid];
+  while (queue.length) {
+    for (const child of children.get(queue.shift()) ?? []) {
+      queue.push(child);
+      let cmd = '';
+      try { cmd = fs.readFileSync(`/proc/${child}/cmdline`, 'utf8').replaceAll('\0', ' '); } catch { continue; }
+      const type = cmd.match(/--type=(\S+)/)?.[1] ?? '?';
+      const sub = cmd.match(/--utility-sub-type=(\S+)/)?.[1];
+      out.push({ pid: child, type: sub ? `${type} ${sub}` : type });
+    }
+  }
+  return out;
+}
+
 // A long-running child in its own process group. Its output is kept in memory and, inside the
 // test environment, also written to the environment's log folder.
 export class Background {
