@@ -160,6 +160,13 @@ Window::Window(App& app, const WindowConfig& config, QWebEngineProfile* profile)
                    });
   QObject::connect(page_, &QWebEnginePage::windowCloseRequested, host_.get(),
                    [this] { close(); });
+  QObject::connect(page_, &QWebEnginePage::renderProcessTerminated, host_.get(),
+                   [this](QWebEnginePage::RenderProcessTerminationStatus status, int exit_code) {
+                     renderer_ended(RendererEnd{status, exit_code});
+                   });
+  QObject::connect(page_, &QWebEnginePage::loadFinished, host_.get(), [this](bool ok) {
+    if (ok) bringing_back_ = false;
+  });
 }
 
 Window::~Window() {

@@ -11,6 +11,12 @@
 //    navigations (scripts, history, reloads) never count.
 //  - document scripts (AppBuilder::document_scripts): evaluated in every main-frame document of
 //    the window once it is parsed, whatever load notifications that document gets.
+//  - set_renderer_end_handler: told when the process that runs the window's page has ended (a
+//    crash, an out-of-memory kill), on the event loop after the engine's report. Without a
+//    handler the window reloads its page. Either way the window is brought back once: when its
+//    process ends again before a page has loaded since, the window is left as it is, so a page
+//    that takes its process down at every load is not loaded endlessly. Each end is reported in
+//    one line on standard error.
 //  - set_permission_handler: asked for every feature permission request (microphone, camera, …)
 //    that the profile's permission store (framework/permissions.h) leaves at Default; without a
 //    handler, or when it answers Default, the request is denied (Qt has no prompt).
@@ -46,11 +52,19 @@ struct NavigationRequest {
 
 enum class PermissionDecision { Default, Allow, Deny };
 
+// How the process of a window's page ended, as the engine reports it.
+struct RendererEnd {
+  QWebEnginePage::RenderProcessTerminationStatus status =
+      QWebEnginePage::AbnormalTerminationStatus;
+  int exit_code = 0;
+};
+
 class Window {
  public:
   using NavigationHandler = std::function<bool(Window&, const NavigationRequest&)>;
   using PermissionHandler =
       std::function<PermissionDecision(Window&, const QUrl& origin, QWebEnginePage::Feature)>;
+  using RendererEndHandler = std::function<void(Window&, const RendererEnd&)>;
 
   Window(App& app, const WindowConfig& config, QWebEngineProfile* profile);
   ~Window();
@@ -82,12 +96,14 @@ class Window {
 
   void set_navigation_handler(NavigationHandler handler) { navigation_ = std::move(handler); }
   void set_permission_handler(PermissionHandler handler) { permission_ = std::move(handler); }
+  void set_renderer_end_handler(RendererEndHandler handler) { renderer_end_ = std::move(handler); }
 
   // --- framework internals ---
   // A mouse press or key press from the window system reached the web view's widget.
   void record_activation();
   bool accept_navigation(const QUrl& url, QWebEnginePage::NavigationType type, bool main_frame);
   void permission_requested(const QUrl& origin, QWebEnginePage::Feature feature);
+  void renderer_ended(const RendererEnd& end);
   Bridge& bridge() { return *bridge_; }
 
  private:
@@ -101,6 +117,9 @@ class Window {
   std::unique_ptr<Bridge> bridge_;
   NavigationHandler navigation_;
   PermissionHandler permission_;
+  RendererEndHandler renderer_end_;
+  // The window was brought back after its page's process ended, and no page has loaded since.
+  bool bringing_back_ = false;
   QUrl own_generated_page_;
   std::optional<std::chrono::steady_clock::time_point> last_activation_;
   // The main-frame navigation last let through, until a document commits: a server redirect is

@@ -143,6 +143,9 @@ void install_navigation_handlers(App&, Window& window) {
                    [&window, guard](const QWebEngineLoadingInfo& info) {
                      on_navigation_completed(window, info, guard);
                    });
+  // A page whose process ended (a crash, an out-of-memory kill) is a load that did not succeed.
+  window.set_renderer_end_handler(
+      [guard](Window& w, const RendererEnd&) { navigate_to_offline_page(w, guard); });
 }
 
 std::vector<std::string> page_scripts_for(const std::string& label) {

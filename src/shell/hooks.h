@@ -10,8 +10,9 @@
 //  - the navigation guard probes the server (1.2 s) before each navigation to its origin, and
 //    sends the window to the offline page when the server does not answer, when a navigation is
 //    unsuccessful (a cancelled or stopped one included), and when the page is taken to another
-//    origin without the user's doing. Navigations the host starts count as the user's (see
-//    framework/window.h for how the framework tells them apart). The probe blocks the event loop.
+//    origin without the user's doing, or when the process of its page ends. Navigations the
+//    host starts count as the user's (see framework/window.h for how the framework tells them
+//    apart). The probe blocks the event loop.
 // The page-load hook evaluates the page scripts of the window's label at every page-load
 // notification, and the same scripts are given to the framework as document scripts so that
 // every document gets them once parsed; nothing waits for them. The agent and the update banner

@@ -59,6 +59,14 @@ export class WebEngineProgram extends Background {
     return this.browser;
   }
 
+  // A connection of its own: Playwright keeps a page whose renderer has ended crashed for good,
+  // even once the program has loaded it anew; a new connection sees the pages as they are now.
+  async reconnect() {
+    if (this.browser) await this.browser.close().catch(() => {});
+    this.browser = null;
+    return this.connect();
+  }
+
   async stop(grace) {
     if (this.browser) {
       // Closing a CDP-connected browser only drops the connection; the program stays up.
