@@ -1,7 +1,8 @@
 // A window whose page's process dies (as an out-of-memory kill ends it) comes back, on the real
 // client with the fake company server: the main window goes to the offline page, which returns to
-// /login with a working page API; the call window reloads its page, whose buttons work again. Each
-// end is one line on standard error naming the window.
+// /login with a working page API; the call window reloads its page, whose buttons work again; a
+// window whose process ends again before that page has loaded is left as it is. Each end is one
+// line on standard error naming the window.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -111,4 +112,28 @@ test('the call window whose renderer is killed reloads its page, and its buttons
   assert.match(lines[0], /^window call: the process of its page was killed \(exit code 9\); bringing the window back$/);
   assert.equal(await page.evaluate(() => window.stillHere), true, 'the main window keeps its page');
   assert.equal(await page.evaluate(() => window.desktop.closeCallWindow().then(() => 'closed', String)), 'closed');
+});
+
+// Last: it leaves the main window without a page.
+test('a window whose process ends again before the page it was brought back with has loaded is left as it is', async () => {
+  await attach();
+  await onServerPage('/app');
+  // Every new document of the page stops at its first script, before it can finish loading; the
+  // remote-debugging session outlives the renderer and holds the next one too.
+  const cdp = await page.context().newCDPSession(page);
+  let paused = 0;
+  cdp.on('Debugger.paused', () => { paused += 1; });
+  await cdp.send('Debugger.enable');
+  await cdp.send('Page.enable');
+  await cdp.send('Page.addScriptToEvaluateOnNewDocument', { source: 'debugger;' });
+  const errMark = client.err.length;
+  const first = renderers();
+  await kill(first);
+  await poll('the page brought back, held before it has loaded', () => paused > 0, { timeout: 20_000 });
+  const second = renderers().filter((pid) => !first.includes(pid));
+  await kill(second);
+  await poll('the second end reported', () => endLines('main', errMark).length === 2, { timeout: 20_000 });
+  const [once, again] = endLines('main', errMark);
+  assert.match(once, /; bringing the window back$/);
+  assert.match(again, /^window main: the process of its page was killed \(exit code 9\), again before a page had loaded since it was brought back: left as it is$/);
 });
