@@ -43,19 +43,13 @@ GTEST_SKIP = re.compile(r"^[^\n]*: Skipped\n(.*?)\n?\[  SKIPPED \]", re.S | re.M
 
 
 def option_values(args, names):
-    """The values given to the named options, as "-L x" or "--label-regex=x"."""
-    values = []
-    for i, a in enumerate(args):
-        if a in names and i + 1 < len(args):
-            values.append(args[i + 1])
-        elif "=" in a and a.split("=", 1)[0] in names:
-            values.append(a.split("=", 1)[1])
-    return values
+    """The values given to the named options ("-L x"; ctest reads no "--label-regex=x")."""
+    return [args[i + 1] for i, a in enumerate(args[:-1]) if a in names]
 
 
 def asked_groups(args):
     """The project's test groups this selection asks for (see the module's text)."""
-    if any(a.split("=", 1)[0] in BY_NAME for a in args):
+    if any(a in BY_NAME for a in args):
         return []
     take, drop = option_values(args, LABEL_TAKE), option_values(args, LABEL_DROP)
 

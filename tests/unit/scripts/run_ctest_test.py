@@ -162,7 +162,8 @@ class Runner(unittest.TestCase):
             (["-L", "unit"], True),
             (["-L", "installer"], False),         # nothing selected at all
             (["-L", "unit|installer"], False),
-            (["--label-regex=inst"], False),
+            (["--label-regex", "unit|inst"], False),
+            (["--label-regex=unit"], False),        # no filter to ctest: it runs every test
             (["-LE", "installer"], True),
             (["-LE", "e2e"], False),
             (["-LE", "installer|package"], True),
