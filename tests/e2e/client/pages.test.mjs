@@ -44,6 +44,7 @@ test('an unreachable server turns the page offline with its status text, the ret
   assert.equal(await page.evaluate(() => document.getElementById('retryButton').textContent), 'Проверить снова');
   const [win] = await findWindows({ pid: client.pid, name: '^Orvane$' });
   const retry = await screenShows(page, win, '#retryButton', 'offline-page');
+  assert.deepEqual(retry.css, [0x25, 0x63, 0xeb], 'the retry button is drawn in the accent colour');
   assert.deepEqual(retry.shown, retry.css, `the screen shows the retry button's colour ${retry.css} at ${retry.at.x},${retry.at.y} of ${retry.shot}`);
 });
 
