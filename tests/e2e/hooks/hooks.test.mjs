@@ -80,28 +80,81 @@ after(async () => {
   await foreign?.stop();
 });
 
-test('a link within the server origin costs one probe and proceeds; the warm-up follows two seconds after the scripts', async () => {
-  await onServerPage('/t/links');
-  const before = await probes();
-  const mark = navigations.length;
-  const loaded = page.waitForEvent('load');
-  const clickTime = Date.now();
-  await clickTrusted(page, '#same');
-  await waitForUrl(page, `${srv.url}/t/agent`);
-  await loaded;
-  assert.equal(await probes(), before + 1);
-  assert.deepEqual(navigatedSince(mark), [`${srv.url}/t/agent`]);
+// Watches the evaluations of the warm-up script and its console lines in the page, through a
+// remote-debugging session of its own: every compiled script whose source is the warm-up's is one
+// marker, in the script context it ran in; the warm-up lines come with their context too.
+async function watchWarmUps(p) {
+  const cdp = await p.context().newCDPSession(p);
+  const markers = [];
+  const lines = [];
+  const destroyed = new Set();
+  cdp.on('Debugger.scriptParsed', (e) => {
+    const marker = { time: Date.now(), context: e.executionContextId, source: null };
+    markers.push(marker);
+    cdp.send('Debugger.getScriptSource', { scriptId: e.scriptId })
+      .then((r) => { marker.source = r.scriptSource; }, () => { marker.source = ''; });
+  });
+  cdp.on('Runtime.consoleAPICalled', (e) => {
+    const text = e.args.map((a) => a.value ?? a.description ?? '').join(' ');
+    lines.push({ time: Date.now(), context: e.executionContextId, text });
+  });
+  cdp.on('Runtime.executionContextDestroyed', (e) => destroyed.add(e.executionContextId));
+  await cdp.send('Runtime.enable');
+  await cdp.send('Debugger.enable');
+  const since = Date.now();
+  return {
+    // The warm-up's evaluations from now on (once their sources are known).
+    markers: () => markers.filter((m) => m.time >= since && m.source !== null && m.source.includes("'[Orvane] mic pre-warm OK'")),
+    settled: () => markers.every((m) => m.source !== null),
+    lines: (context) => lines.filter((l) => l.time >= since && l.context === context),
+    destroyed: (context) => destroyed.has(context),
+    detach: () => cdp.detach(),
+  };
+}
 
-  // One warm-up per evaluation that reached this document, each two seconds after it: the
-  // document's own evaluation once it is parsed and the one at the end of its load; the one at the
-  // start of the load reaches this document only when it has already replaced the previous one.
-  const warmLines = () => consoleLines.filter((l) => l.time >= clickTime && l.url === `${srv.url}/t/agent` && l.text.startsWith('[Orvane] mic pre-warm'));
-  const [warm] = await poll('the warm-up line', () => warmLines().length && warmLines(), { timeout: 8000 });
-  assert.equal(warm.text, '[Orvane] mic pre-warm OK');
-  assert.ok(warm.time - clickTime >= 1800, `the warm-up came ${warm.time - clickTime} ms after the click`);
-  await sleep(2500);
-  const count = warmLines().length;
-  assert.ok(count === 2 || count === 3, `${count} warm-ups`);
+test('a link within the server origin costs one probe and proceeds; one warm-up two seconds after each evaluation of its script', async () => {
+  await onServerPage('/t/links');
+  const watch = await watchWarmUps(page);
+  try {
+    const before = await probes();
+    const mark = navigations.length;
+    const loaded = page.waitForEvent('load');
+    await clickTrusted(page, '#same');
+    await waitForUrl(page, `${srv.url}/t/agent`);
+    await loaded;
+    assert.equal(await probes(), before + 1);
+    assert.deepEqual(navigatedSince(mark), [`${srv.url}/t/agent`]);
+
+    // The evaluations that reached this document (one that reached the previous one died with it).
+    await waitFor(page, () => document.readyState === 'complete');
+    const context = await poll('the warm-up script in this document', () => {
+      const alive = watch.settled() && watch.markers().filter((m) => !watch.destroyed(m.context));
+      return alive.length && alive.at(-1).context;
+    }, { timeout: 10_000 });
+    // A timer of the warm-up's delay, set after every evaluation and ending in a microphone request
+    // of its own as a warm-up does: once its line is in, every warm-up those evaluations scheduled
+    // has written its line. Set again while evaluations still come (the end of the load).
+    for (let round = 1; ; round++) {
+      const set = Date.now();
+      await page.evaluate((n) => setTimeout(() => navigator.mediaDevices.getUserMedia({ audio: true, video: false })
+        .then((s) => { s.getTracks().forEach((t) => t.stop()); console.log(`warm-up sentinel ${n}`); },
+          (e) => console.log(`warm-up sentinel ${n}`, e.name)), 2000), round);
+      await poll(`sentinel ${round}`, () => watch.lines(context).some((l) => l.text.startsWith(`warm-up sentinel ${round}`)), { timeout: 10_000 });
+      await poll('the sources of the scripts compiled meanwhile', () => watch.settled());
+      if (!watch.markers().some((m) => m.time >= set)) break;
+      assert.ok(round < 5, 'the warm-up script is evaluated again and again');
+    }
+    const markers = watch.markers().filter((m) => m.context === context);
+    const warmUps = watch.lines(context).filter((l) => l.text.startsWith('[Orvane] mic pre-warm'));
+    assert.ok(markers.length >= 1, 'the warm-up was evaluated in the document');
+    assert.deepEqual(warmUps.map((l) => l.text), markers.map(() => '[Orvane] mic pre-warm OK'), 'one warm-up per evaluation');
+    markers.forEach((m, i) => {
+      const after = warmUps[i].time - m.time;
+      assert.ok(after >= 1700 && after <= 3500, `warm-up ${i + 1} came ${after} ms after its evaluation`);
+    });
+  } finally {
+    await watch.detach();
+  }
 });
 
 test('the agent on a server page: bridge members, the ready event after the whole bridge, markers, forms', async () => {
