@@ -146,7 +146,12 @@ export async function key(...keys) { await xdotool('key', '--clearmodifiers', ..
 export async function type(textToType) { await xdotool('type', '--delay', 20, textToType); }
 
 export async function clickAt(x, y, { button = 1 } = {}) {
-  await xdotool('mousemove', '--sync', Math.round(x), Math.round(y), 'click', button);
+  const [px, py] = [Math.round(x), Math.round(y)];
+  // xdotool's --sync waits for the pointer to leave where it was: for a pointer already at the
+  // point it waits for seconds, for a motion that never comes.
+  const at = Object.fromEntries((await xdotool('getmouselocation', '--shell')).split('\n').map((l) => l.split('=')));
+  if (Number(at.X) === px && Number(at.Y) === py) await xdotool('click', button);
+  else await xdotool('mousemove', '--sync', px, py, 'click', button);
 }
 
 // Clicks a point given relative to a window's top-left corner.
