@@ -2,7 +2,8 @@
 // and a new address whose health check never answers. The quitting process stops listening for
 // second starts before anything else, so a start right after "Выйти" comes up as the running
 // instance, and the old process ends although its tasks do not. SIGTERM, SIGINT and SIGHUP take
-// the same way out.
+// the same way out. A task deaf to the stop request (a call joining a server that never answers)
+// gets three seconds, and the client ends without it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -29,6 +30,20 @@ after(async () => {
   await srv?.stop();
   await other?.stop();
 });
+
+// The PIDs of the processes of group `pgid` that are still running.
+function runningInGroup(pgid) {
+  return fs.readdirSync('/proc').filter((pid) => {
+    if (!/^\d+$/.test(pid)) return false;
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const [state, , group] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      return state !== 'Z' && Number(group) === pgid;
+    } catch {
+      return false;  // ended meanwhile
+    }
+  });
+}
 
 // An update check and a health check of a new address, both hanging on their servers.
 async function stickTasks(victim) {
@@ -144,4 +159,26 @@ test('started with SIGHUP and SIGINT ignored, as nohup does: both leave it runni
   signal(next, 'SIGTERM');
   assert.deepEqual(await next.waitForExit(20_000), { code: 0, signal: null });
   assert.equal(fs.existsSync(SOCKET), false);
+});
+
+// Joining a call waits on the media server for as long as its own limits allow and does not look
+// at a stop request: a server that takes the connection and never answers its upgrade keeps it
+// waiting past the grace that quitting gives its tasks.
+test('"Выйти" while a call joins a server that never answers: after 3 s the client ends anyway, exit code 0, nothing of it left', async () => {
+  await next?.stop();
+  ({ client } = await startMain());
+  const browser = await client.connect();
+  const page = await findPage(browser, (u) => u.startsWith('http'));
+  await waitForUrl(page, `${srv.httpsUrl}/login`, { timeout: 20_000 });
+  await other.route('/rtc', { hang: true });
+  await other.clearRequests();
+  await page.evaluate((url) => { window.__TAVRIX__.core.invoke('desktop_livekit_join', { payload: { url, token: 'token' } }); }, other.url);
+  // The join holds the microphone and waits for the upgrade's answer.
+  await other.waitForRequests('/rtc', { count: 1 });
+  await quitFromTray(client);
+  assert.deepEqual(await client.waitForExit(20_000), { code: 0, signal: null });
+  assert.match(client.err, /^quitting while tasks are still running: they did not stop within 3 s$/m);
+  // Its web engine processes share its process group; none of them runs on without it (an ended
+  // one may wait as a zombie for the environment to reap it).
+  await poll('the client\'s process group ended', () => runningInGroup(client.pid).length === 0, { timeout: 15_000 });
 });
