@@ -227,12 +227,27 @@ std::optional<std::string> call_body_refusal(std::string_view command, std::size
   return std::nullopt;
 }
 
+namespace {
+
+bool scope_matches(const std::vector<ScopeEntry>& scope, std::string_view url) {
+  for (const auto& entry : scope)
+    if (glob_matches(entry.url, url)) return true;
+  return false;
+}
+
+bool holds_control_character(std::string_view text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
+}  // namespace
+
 bool opener_scope_allows(const AccessTables& tables, std::string_view url) {
   auto it = tables.global_scopes.find("opener");
   if (it == tables.global_scopes.end()) return false;
-  for (const auto& entry : it->second)
-    if (glob_matches(entry.url, url)) return true;
-  return false;
+  const auto parsed = Url::parse(url);
+  return parsed && scope_matches(it->second, url) && scope_matches(it->second, parsed->href());
 }
 
 namespace {
@@ -276,6 +291,25 @@ bool mailto_attaches_files(std::string_view url) {
     if (amp == std::string_view::npos) return false;
     rest.remove_prefix(amp + 1);
   }
+}
+
+std::string opener_not_allowed_text(std::string_view url) {
+  return "Not allowed to open url " + std::string(url);
+}
+
+std::optional<std::string> outgoing_url_refusal(std::string_view url) {
+  if (holds_control_character(url)) return kControlCharactersRefusedText;
+  const auto parsed = Url::parse(url);
+  if (!parsed) return opener_not_allowed_text(url);
+  if (mailto_attaches_files(url) || mailto_attaches_files(parsed->href()))
+    return kMailtoAttachRefusedText;
+  return std::nullopt;
+}
+
+std::optional<std::string> opener_url_refusal(const AccessTables& tables, std::string_view url) {
+  if (holds_control_character(url)) return kControlCharactersRefusedText;
+  if (!opener_scope_allows(tables, url)) return opener_not_allowed_text(url);
+  return outgoing_url_refusal(url);
 }
 
 }  // namespace tavrix

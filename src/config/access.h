@@ -82,7 +82,9 @@ using ServerAddressFn = std::function<std::string()>;
 std::optional<std::string> check_access(const AccessTables& tables, const CallSite& site,
                                         const ServerAddressFn& server_address);
 
-// Whether the opener may open this URL (its global scope).
+// Whether the opener may open this URL (its global scope). The URL is judged both as it stands
+// and as it parses (the text the handler will read): both must match an entry, and a text that
+// does not parse as a URL matches none.
 bool opener_scope_allows(const AccessTables& tables, std::string_view url);
 
 // Whether a mailto: URL asks the mail program to attach files (an `attach` or `attachment` query
@@ -91,6 +93,21 @@ bool opener_scope_allows(const AccessTables& tables, std::string_view url);
 bool mailto_attaches_files(std::string_view url);
 inline constexpr const char* kMailtoAttachRefusedText =
     "Not allowed to open a mailto link that attaches files";
+
+// Why a URL must not reach the system's handler at all, whatever the scope; none when it may.
+// The handler reads the URL as the URL standard does, which drops tabs and line breaks anywhere
+// in the text (and xdg-open reads the lines of its argument one by one): a URL that holds a
+// control character is refused outright, so the text handed over is the URL that was judged.
+// Then the text must parse as a URL, and a mailto: link must not attach files, judged on the
+// text and on its parsed form.
+std::optional<std::string> outgoing_url_refusal(std::string_view url);
+// Why the opener's `open_url` must not open this URL: a control character, then the scope, then
+// the rest of outgoing_url_refusal.
+std::optional<std::string> opener_url_refusal(const AccessTables& tables, std::string_view url);
+inline constexpr const char* kControlCharactersRefusedText =
+    "Not allowed to open a URL that holds control characters";
+// "Not allowed to open url <url>": a URL outside the opener's scope, or no URL at all.
+std::string opener_not_allowed_text(std::string_view url);
 
 std::string not_allowed_text(std::string_view command);
 std::string not_found_text(std::string_view command);

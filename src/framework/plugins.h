@@ -27,8 +27,13 @@ class OpenerPlugin : public Plugin {
   std::vector<std::string> page_scripts() const override;
   bool handle(App& app, const std::string& command, InvokeRequest& request) override;
 
-  // Native use (e.g. open_external_url): no scope check; the system's default handler.
+  // Native use (e.g. open_external_url): no scope check; the system's default handler. A URL
+  // that would not reach the handler as it was judged is refused all the same (see
+  // outgoing_url_refusal in config/access.h).
   Result<void> open_url(const std::string& url);
+  // What the `open_url` command does with a URL: the opener's scope and its refusals, then the
+  // system's default handler.
+  Result<void> open_url_in_scope(const AccessTables& tables, const std::string& url);
   Result<void> reveal_item_in_dir(const std::string& path);
 
  private:

@@ -17,8 +17,15 @@ std::vector<std::string> OpenerPlugin::page_scripts() const {
 }
 
 Result<void> OpenerPlugin::open_url(const std::string& url) {
-  // xdg-open receives the text as given: Qt's URL class would rewrite its scheme and host.
+  if (auto refusal = outgoing_url_refusal(url)) return make_error(*refusal);
+  // xdg-open receives the text as given (it holds no control character, so it is the URL that
+  // was judged): Qt's URL class would rewrite its scheme and host.
   return platform::open_with_default_handler(url);
+}
+
+Result<void> OpenerPlugin::open_url_in_scope(const AccessTables& tables, const std::string& url) {
+  if (auto refusal = opener_url_refusal(tables, url)) return make_error(*refusal);
+  return open_url(url);
 }
 
 Result<void> OpenerPlugin::reveal_item_in_dir(const std::string& path) {
@@ -54,15 +61,7 @@ bool OpenerPlugin::handle(App& app, const std::string& command, InvokeRequest& r
       request.responder.reject(kOpenWithRefusedText);
       return true;
     }
-    if (!opener_scope_allows(app.context().access, *url)) {
-      request.responder.reject("Not allowed to open url " + *url);
-      return true;
-    }
-    if (mailto_attaches_files(*url)) {
-      request.responder.reject(kMailtoAttachRefusedText);
-      return true;
-    }
-    auto r = open_url(*url);
+    auto r = open_url_in_scope(app.context().access, *url);
     r ? request.responder.resolve_json("null") : request.responder.reject(r.error());
     return true;
   }

@@ -90,6 +90,29 @@ test('open_url refuses a mailto link that attaches files and still opens a plain
     assert.equal(opened.some((c) => c.args.includes(url)), false, `${name} went nowhere`);
 });
 
+// A mail program, like the URL standard, drops tabs and line breaks before it reads a URL, and
+// xdg-open reads a second line as a file: a URL that holds a control character never leaves.
+test('open_url and open_external_url refuse URLs that hold control characters, and open nothing for them', async () => {
+  const refused = { ok: false, error: 'Not allowed to open a URL that holds control characters' };
+  const rows = [
+    ['plugin:opener|open_url', 'mailto:help@company.example?subject=x&att\nach=/etc/passwd'],
+    ['plugin:opener|open_url', 'mailto:help@company.example?subject=x&att\tach=/etc/passwd'],
+    ['plugin:opener|open_url', 'mailto:help@company.example?subject=x&att\rach=/etc/passwd'],
+    ['plugin:opener|open_url', 'mailto:help@company.example?subject=x&atta\rchment=/etc/passwd'],
+    ['plugin:opener|open_url', 'http://x\nfile:///etc/passwd'],
+    ['open_external_url', 'http://x\nfile:///etc/passwd'],
+    ['open_external_url', 'https://example.com/\tfile:///etc/passwd'],
+  ];
+  const before = openedWithXdgOpen().length;
+  for (const [command, url] of rows)
+    assert.deepEqual(await invoke(page, command, { url }), refused, `${command} ${JSON.stringify(url)}`);
+  // What the calls could have started was started before this one, which is let through.
+  const sentinel = 'https://example.com/after-the-control-characters';
+  assert.deepEqual(await invoke(page, 'plugin:opener|open_url', { url: sentinel }), { ok: true, value: null });
+  await poll('the URL after them at the system handler', () => openedWithXdgOpen().length > before, { timeout: 10_000 });
+  assert.deepEqual(openedWithXdgOpen().slice(before).map((c) => c.args), [[sentinel]]);
+});
+
 test('open_url never starts a program the page names: a `with` is refused and nothing opens', async () => {
   // The page's program records every start of it.
   const program = recordingProgram(path.join(testEnv().tmp, 'page-program'));

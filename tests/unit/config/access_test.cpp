@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
+#include <string>
 
 #include "config/access.h"
 
 namespace tavrix {
 namespace {
+
+using namespace std::string_literals;
 
 const AccessTables& tables() {
   static const AccessTables t = build_access_tables();
@@ -91,6 +95,64 @@ TEST(OpenerScope, MailtoLinksThatAttachFilesAreKnown) {
       {"mailto:a@example.com?%6", false},
   };
   for (const auto& c : cases) EXPECT_EQ(mailto_attaches_files(c.url), c.attaches) << c.url;
+}
+
+// What a mail program or xdg-open reads is the URL as the URL standard parses it: tabs and line
+// breaks anywhere in the text are gone, so a name split by one is whole again, and xdg-open reads
+// a second line as a file. Every form that hides something that way is refused before the scope
+// or the attach check could be fooled by the raw text.
+TEST(OpenerScope, JudgesUrlsAsTheHandlerReadsThem) {
+  const std::string control = kControlCharactersRefusedText;
+  const std::string attach = kMailtoAttachRefusedText;
+  struct Case {
+    std::string url;
+    std::optional<std::string> refusal;
+  } cases[] = {
+      {"mailto:a@b.c?subject=x&att\nach=/etc/passwd", control},
+      {"mailto:a@b.c?subject=x&att\tach=/etc/passwd", control},
+      {"mailto:a@b.c?subject=x&att\rach=/etc/passwd", control},
+      {"mailto:a@b.c?subject=x&atta\rchment=/etc/passwd", control},
+      {"mailto:a@b.c?subject=x&\nattach=/etc/passwd", control},
+      {"http://x\nfile:///etc/passwd", control},
+      {"https://x/\r\nfile:///etc/passwd", control},
+      {"tel:+7000\n/etc/passwd", control},
+      {"mailto:a@b.c?subject=x&att\0ach=/etc/passwd"s, control},
+      {"mailto:a@b.c?subject=x\x7f&attach=/etc/passwd", control},
+      {"mailto:a@b.c?subject=x&attach=/etc/passwd", attach},
+      {"mailto:a@b.c?subject=x#&attach=/etc/passwd", attach},
+      {"mailto:a@b.c?subject=x&at%74ach=/etc/passwd", attach},
+      // The raw text and its parsed form both have to be in the scope.
+      {" mailto:a@b.c", "Not allowed to open url  mailto:a@b.c"},
+      {"MAILTO:a@b.c", "Not allowed to open url MAILTO:a@b.c"},
+      {"http:x.example/", "Not allowed to open url http:x.example/"},
+      {"https://exa mple.test/", "Not allowed to open url https://exa mple.test/"},
+      {"https://[::1/", "Not allowed to open url https://[::1/"},
+      {"file:///etc/passwd", "Not allowed to open url file:///etc/passwd"},
+      // What the scope admits and the handler reads the same.
+      {"mailto:a@b.c?subject=x&body=line%0Aattach", std::nullopt},
+      {"mailto:a@b.c?subject=Hello World", std::nullopt},
+      {"tel:+70000000000", std::nullopt},
+      {"https://example.com/a?b=c#d", std::nullopt},
+      {"http://example.com/\u0416", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(opener_url_refusal(tables(), c.url), c.refusal) << c.url;
+}
+
+// The ways out that have no scope of their own (open_external_url) refuse the same hidden forms.
+TEST(OpenerScope, OutgoingUrlsWithoutScopeAreJudgedTheSameWay) {
+  struct Case {
+    const char* url;
+    std::optional<std::string> refusal;
+  } cases[] = {
+      {"http://x\nfile:///etc/passwd", kControlCharactersRefusedText},
+      {"HTTPS://example.com/\tPath", kControlCharactersRefusedText},
+      {"https://exa mple.test/", "Not allowed to open url https://exa mple.test/"},
+      {"mailto:a@b.c?ATTACH=/etc/passwd", kMailtoAttachRefusedText},
+      {"HTTPS://example.invalid/Path?q=A", std::nullopt},
+      {"https://example.com/?attach=/etc/passwd", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outgoing_url_refusal(c.url), c.refusal) << c.url;
 }
 
 struct AdmissionCase {
