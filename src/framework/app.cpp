@@ -518,6 +518,13 @@ PageKind App::page_kind(const Window& window, const std::string& page_url) const
   return window.shows_own_generated_page(url) ? PageKind::Generated : PageKind::Remote;
 }
 
+std::optional<std::string> App::admission_refusal(const Window& window,
+                                                  std::string_view command) const {
+  const std::string page_url = window.committed_url();
+  CallSite site{command, window.label(), window.label(), page_url, page_kind(window, page_url)};
+  return check_access(context_.access, site, reg_.server_address);
+}
+
 // ---------------------------------------------------------------- events
 
 void App::drop_listeners(const Bridge& bridge, const std::string& keep_document) {

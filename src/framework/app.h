@@ -226,6 +226,9 @@ class App {
 
   // The access control's view of the document that made a call, by its committed address.
   PageKind page_kind(const Window& window, const std::string& page_url) const;
+  // What the access control answers a call of `command` from the document the window shows now
+  // (its committed address): none when it would be admitted.
+  std::optional<std::string> admission_refusal(const Window& window, std::string_view command) const;
 
   // --- used by the framework's own parts ---
   void handle_invoke(Bridge& bridge, Window& window, const std::string& document,

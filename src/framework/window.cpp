@@ -11,6 +11,7 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineHistory>
+#include <QWebEngineUrlScheme>
 #include <QWebEngineView>
 #include <QWindow>
 
@@ -51,6 +52,13 @@ bool InputWatch::eventFilter(QObject* watched, QEvent* event) {
 }
 
 QIcon default_window_icon(const AppContext& context);
+
+bool engine_loads_scheme(const QString& scheme) {
+  static const QStringList own = {"http",  "https",  "ws",          "wss",    "file",
+                                  "data",  "blob",   "filesystem",  "about",  "javascript",
+                                  "qrc",   "chrome", "chrome-error", "devtools", "view-source"};
+  return own.contains(scheme) || !QWebEngineUrlScheme::schemeByName(scheme.toUtf8()).name().isEmpty();
+}
 
 WebPage::WebPage(QWebEngineProfile* profile, Window& window, QObject* parent)
     : QWebEnginePage(profile, parent), window_(window) {}
@@ -102,10 +110,12 @@ Window::Window(App& app, const WindowConfig& config, QWebEngineProfile* profile)
   view_->setPage(page_);
   view_->setFocusPolicy(Qt::StrongFocus);
   // Dropped files reach the page's own handlers: nothing here intercepts drops.
-  // Links of schemes the engine does not load itself (smb:, vscode:, mailto: …) are not handed to
-  // the system's handlers by the engine: the way out is the commands that have a scope of their
-  // own.
-  page_->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+  // Links of schemes the engine does not load itself (smb:, vscode:, mailto: …) are never handed
+  // to the system's handlers by the engine: with every one of them let through to
+  // acceptNavigationRequest, the engine asks before it would, and accept_navigation always
+  // answers no. The navigation handler learns of each and decides what leaves, through the
+  // opener and its scope.
+  page_->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowAllUnknownUrlSchemes);
 
   if (config.additional_browser_args &&
       config.additional_browser_args->find("no-user-gesture-required") != std::string::npos)
@@ -205,6 +215,10 @@ void Window::navigate(const std::string& url, bool own_page) {
 
 std::string Window::url() const { return page_->url().toString(QUrl::FullyEncoded).toStdString(); }
 
+std::string Window::committed_url() const {
+  return page_->history()->currentItem().url().toString(QUrl::FullyEncoded).toStdString();
+}
+
 bool Window::shows_own_generated_page(const QUrl& url) const {
   return !own_generated_page_.isEmpty() && url == own_generated_page_;
 }
@@ -222,10 +236,13 @@ Window::PendingNavigation Window::history_mark() const {
 
 bool Window::accept_navigation(const QUrl& url, QWebEnginePage::NavigationType type,
                                bool main_frame) {
-  if (!main_frame) return true;
+  // The engine opens an accepted link of such a scheme with the desktop's handler itself.
+  const bool other_program = !engine_loads_scheme(url.scheme());
+  if (!main_frame) return !other_program;
   NavigationRequest request;
   request.url = url.toString(QUrl::FullyEncoded).toStdString();
   request.type = type;
+  request.other_program = other_program;
   bool recent_activation = last_activation_ &&
                            std::chrono::steady_clock::now() - *last_activation_ < kActivationWindow;
   const PendingNavigation mark = history_mark();
@@ -250,6 +267,12 @@ bool Window::accept_navigation(const QUrl& url, QWebEnginePage::NavigationType t
       request.user_initiated = false;
   }
   if (request.user_initiated) last_activation_.reset();
+  if (other_program) {
+    // Never accepted, so nothing leaves the page: the document, a generated page's standing and
+    // the navigation on its way all stay as they are.
+    if (navigation_) navigation_(*this, request);
+    return false;
+  }
   if (own_generated_page_.isValid() && url != own_generated_page_) own_generated_page_ = QUrl();
   const bool accepted = !navigation_ || navigation_(*this, request);
   if (accepted) {

@@ -9,6 +9,10 @@
 //    key press reached the web view's own widget within the last second (nothing a page sends
 //    can stand for it); a server redirect keeps the state of the navigation it redirects; other
 //    navigations (scripts, history, reloads) never count.
+//    A link of a scheme the engine does not load (mailto:, tel:, vscode: …) is asked about too,
+//    main frame only, marked `other_program`; the framework never lets the engine hand it to
+//    the system itself (it is always cancelled, whatever the handler answers): only the handler
+//    may send it on, through a plugin with checks of its own.
 //  - document scripts (AppBuilder::document_scripts): evaluated in every main-frame document of
 //    the window once it is parsed, whatever load notifications that document gets.
 //  - set_renderer_end_handler: told when the process that runs the window's page has ended (a
@@ -48,7 +52,13 @@ struct NavigationRequest {
   std::string url;
   bool user_initiated = false;
   QWebEnginePage::NavigationType type = QWebEnginePage::NavigationTypeOther;
+  // The scheme is one the engine does not load: only another program could open the URL.
+  bool other_program = false;
 };
+
+// The schemes the engine loads itself (its own and the ones the program registered); a link of
+// any other scheme is one that only another program could open.
+bool engine_loads_scheme(const QString& scheme);
 
 enum class PermissionDecision { Default, Allow, Deny };
 
@@ -92,6 +102,9 @@ class Window {
   // and counts as one of its own pages while the window shows it.
   void navigate(const std::string& url, bool own_page = false);
   std::string url() const;
+  // The address of the committed history entry: the document the window shows, whatever
+  // navigation is on its way.
+  std::string committed_url() const;
   bool shows_own_generated_page(const QUrl& url) const;
 
   void set_navigation_handler(NavigationHandler handler) { navigation_ = std::move(handler); }

@@ -6,11 +6,11 @@
 #include <QTimer>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
-#include <QWebEngineUrlScheme>
 
 #include "base/url.h"
 #include "config/app_config.h"
 #include "framework/permissions.h"
+#include "framework/plugins.h"
 #include "platform/paths.h"
 #include "server/probe.h"
 #include "shell/commands.h"
@@ -50,6 +50,9 @@ struct NavigationGuard {
   // An offline-page navigation is queued and has not started yet: a cancelled navigation and its
   // own failure report ask for the same page, which is loaded once.
   bool offline_queued = false;
+  // The link of a scheme the engine does not load that the user followed last, until the next
+  // navigation is asked about: its refusal leaves the page as it is.
+  std::string user_link;
 };
 
 // The navigation is started after the engine's current callback has returned: a load started from
@@ -71,10 +74,25 @@ bool is_guarded_scheme(const std::string& uri) {
          uri.starts_with(local);
 }
 
+// A link of the user's that only another program opens: where the document may use the opener
+// (the server's pages, the program's own), a link in the opener's scope goes to the system's
+// handler through the opener's own checks, as the page's own open_url call would. Anything else
+// opens nothing. The page stays as it is either way.
+void open_user_link(Window& window, const std::string& url) {
+  App& app = window.app();
+  if (app.admission_refusal(window, "plugin:opener|open_url")) return;
+  if (auto* opener = app.plugin<OpenerPlugin>()) (void)opener->open_url_in_scope(app.context().access, url);
+}
+
 bool on_navigation_starting(Window& window, const NavigationRequest& request,
                             const std::shared_ptr<NavigationGuard>& guard) {
   const std::string& uri = request.url;
   const std::string server = server_address_in_effect();
+  guard->user_link = request.other_program && request.user_initiated ? uri : std::string();
+  if (request.other_program) {
+    if (request.user_initiated) open_user_link(window, uri);
+    return false;
+  }
   if (!is_guarded_scheme(uri)) return true;
   if (same_origin(server, uri)) {
     if (is_saved_server_reachable(platform::app_config_dir(), kNavigationProbeLimit)) return true;
@@ -90,25 +108,20 @@ bool is_offline_page(const QUrl& url) {
          QUrl(QString::fromLatin1(kOfflinePageUrl));
 }
 
-// The schemes the engine loads itself; a link of any other scheme is one the engine would hand to
-// the system, which the window's settings forbid.
-bool engine_loads_scheme(const QString& scheme) {
-  static const QStringList own = {"http",  "https",  "ws",          "wss",    "file",
-                                  "data",  "blob",   "filesystem",  "about",  "javascript",
-                                  "qrc",   "chrome", "chrome-error", "devtools", "view-source"};
-  return own.contains(scheme) || !QWebEngineUrlScheme::schemeByName(scheme.toUtf8()).name().isEmpty();
-}
-
-// A link of a scheme the engine does not load: the engine stops it before anything commits, and
-// the window still shows the document it had. Such a link never meant to leave the page (where
-// links go to other programs, the page stays as it is), so the offline page would only lose it.
-bool is_refused_scheme_link(const QWebEnginePage& page, const QWebEngineLoadingInfo& info) {
+// The user's link of a scheme the engine does not load: the engine stops it before anything
+// commits, and the window still shows the document it had. Such a link never meant to leave the
+// page (where links go to other programs, the page stays as it is), so the offline page would
+// only lose it. A page's own script that sends the window to such a scheme fails like any other
+// navigation the user did not start.
+bool is_refused_user_link(const QWebEnginePage& page, const QWebEngineLoadingInfo& info,
+                          const NavigationGuard& guard) {
   constexpr int kAborted = -3;  // net::ERR_ABORTED
   return info.status() == QWebEngineLoadingInfo::LoadStoppedStatus &&
          info.errorDomain() == QWebEngineLoadingInfo::InternalErrorDomain &&
          info.errorCode() == kAborted && !info.isErrorPage() &&
          !engine_loads_scheme(info.url().scheme()) && !page.url().isEmpty() &&
-         page.url() != info.url();
+         page.url() != info.url() && !guard.user_link.empty() &&
+         info.url().toString(QUrl::FullyEncoded).toStdString() == guard.user_link;
 }
 
 void on_navigation_completed(Window& window, const QWebEngineLoadingInfo& info,
@@ -122,7 +135,7 @@ void on_navigation_completed(Window& window, const QWebEngineLoadingInfo& info,
   // itself) ends as stopped while the page goes on loading: the window is on its way elsewhere,
   // and answering it with the offline page would stop the next navigation in turn, endlessly.
   if (window.page()->isLoading()) return;
-  if (is_refused_scheme_link(*window.page(), info)) return;
+  if (is_refused_user_link(*window.page(), info, *guard)) return;
   navigate_to_offline_page(window, guard);
 }
 

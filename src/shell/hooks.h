@@ -13,6 +13,9 @@
 //    origin without the user's doing, or when the process of its page ends. Navigations the
 //    host starts count as the user's (see framework/window.h for how the framework tells them
 //    apart). The probe blocks the event loop.
+//    A link of a scheme the engine does not load never loads: when the user followed it from a
+//    page that may use the opener, it goes to the opener's open_url checks and scope (mailto:,
+//    tel:), and the page stays; when a script sent the window there, the offline page follows.
 // The page-load hook evaluates the page scripts of the window's label at every page-load
 // notification, and the same scripts are given to the framework as document scripts so that
 // every document gets them once parsed; nothing waits for them. The agent and the update banner

@@ -256,6 +256,94 @@ test('links of schemes the engine does not load never reach the system handler a
   assert.deepEqual((await settledStarts()).map((c) => c.args.at(-1)).slice(before), sentinels);
 });
 
+// The help desk's pages are full of plain mail links. A link the user clicks whose scheme is in
+// the opener's scope goes to the system's handler through the opener's own checks; whatever the
+// opener refuses, and every other scheme, opens nothing. The page stays where it is either way.
+test('mail and phone links the user clicks in a server page go to the system handler through the opener, and the page stays', async () => {
+  const sentinel = (after) => `${foreign.url}/t/sentinel?after=${after}`;
+  const mailPage = (subject, back) => html('mail', `
+<p><a id="mail" href="mailto:help@company.example?subject=${subject}">mail</a></p>
+<p><a id="tel" href="tel:+70000000000">phone</a></p>
+<p><a id="mail-attach" href="mailto:help@company.example?attach=/etc/passwd">mail that attaches a file</a></p>
+<p><a id="mail-split-lf" href="mailto:help@company.example?subject=x&amp;att&#10;ach=/etc/passwd">attach split by a line break</a></p>
+<p><a id="mail-split-tab" href="mailto:help@company.example?subject=x&amp;atta&#9;chment=/etc/passwd">attachment split by a tab</a></p>
+<p><a id="vscode" href="vscode://file/etc/passwd">vscode</a></p>
+<p><a id="sentinel" href="${sentinel('none')}" target="_blank">new window</a></p>
+<p><a id="back" href="${back}">back to the server</a></p>`);
+  await serve(srv, '/t/mail', mailPage('Printer%20jam', `${srv.url}/t/mail`));
+  await serve(foreign, '/t/mail', mailPage('from%20a%20foreign%20site', `${srv.url}/t/mail`));
+  const opened = () => openedWithXdgOpen().map((c) => c.args.at(-1));
+  const before = opened().length;
+  await onServerPage('/t/mail');
+  const kept = await page.evaluate(() => { window.__kept = Math.random(); return window.__kept; });
+  const rows = [
+    ['#mail', 'mailto:help@company.example?subject=Printer%20jam'],
+    ['#tel', 'tel:+70000000000'],
+    ['#mail-attach', null],
+    ['#mail-split-lf', null],
+    ['#mail-split-tab', null],
+    ['#vscode', null],
+  ];
+  const expected = [];
+  for (const [id, url] of rows) {
+    const mark = navigations.length;
+    await clickWithX(page, id, mainWindow);
+    if (url) {
+      expected.push(url);
+      await poll(`the ${id} link at the system handler`, () => opened().length >= before + expected.length, { timeout: 10_000 });
+    } else {
+      // A new-window link clicked after this one reaches the system handler only after the click
+      // before it has been decided.
+      expected.push(sentinel(id.slice(1)));
+      await page.evaluate((href) => { document.getElementById('sentinel').href = href; }, sentinel(id.slice(1)));
+      await clickWithX(page, '#sentinel', mainWindow);
+      await poll(`the new-window link after the ${id} click at the system handler`, () => opened().length >= before + expected.length, { timeout: 10_000 });
+    }
+    assert.deepEqual(opened().slice(before), expected, `what reached the system handler after the ${id} click`);
+    assert.deepEqual(navigatedSince(mark), [], `the ${id} click left the page where it was`);
+    assert.equal(await page.evaluate(() => window.__kept), kept, `the document survived the ${id} click`);
+  }
+
+  // A foreign site that the user went to may not use the opener: its mail link opens nothing. The
+  // user's next link, back to the server, is decided after it; the server's mail link after that.
+  await page.goto(`${foreign.url}/t/mail`);
+  await waitFor(page, () => document.readyState === 'complete');
+  const mark = navigations.length;
+  await clickWithX(page, '#mail', mainWindow);
+  await clickWithX(page, '#back', mainWindow);
+  await waitForUrl(page, `${srv.url}/t/mail`);
+  assert.deepEqual(navigatedSince(mark), [`${srv.url}/t/mail`], 'the foreign mail link left the page where it was');
+  await waitFor(page, () => window.desktop && window.desktop.isDesktop === true, undefined, { what: 'the agent on the page' });
+  await clickWithX(page, '#mail', mainWindow);
+  expected.push(rows[0][1]);
+  await poll('the server page\'s mail link at the system handler', () => opened().length >= before + expected.length, { timeout: 10_000 });
+  assert.deepEqual(opened().slice(before), expected, 'the foreign mail link opened nothing');
+});
+
+// The exception for a link the engine stops covers only what the user clicked: a page's own
+// script that sends the window to another program's scheme fails like any other navigation the
+// user did not start, and opens nothing.
+test("a page's script that sends the window to another program's scheme ends on the offline page and opens nothing", async () => {
+  const opened = () => openedWithXdgOpen().map((c) => c.args.at(-1));
+  const before = opened().length;
+  const sentinels = [];
+  for (const url of ['vscode://file/etc/passwd', 'mailto:help@company.example', 'tel:+70000000000']) {
+    await onServerPage('/t/nav');
+    const mark = navigations.length;
+    await page.evaluate((to) => { location.href = to; }, url);
+    await poll(`the offline page, then /login, after the script went to ${url}`,
+      () => navigatedSince(mark).at(-1) === `${srv.url}/login`, { timeout: 15_000 });
+    assert.deepEqual(navigatedSince(mark), [OFFLINE_URL, `${srv.url}/login`], url);
+    await onServerPage('/t/nav');
+    const sentinel = `${foreign.url}/t/sentinel?after=${encodeURIComponent(url)}`;
+    sentinels.push(sentinel);
+    await page.evaluate((href) => { document.getElementById('sentinel').href = href; }, sentinel);
+    await clickWithX(page, '#sentinel', mainWindow);
+    await poll(`the new-window link after the script went to ${url}`, () => opened().length >= before + sentinels.length, { timeout: 10_000 });
+    assert.deepEqual(opened().slice(before), sentinels, `nothing but the new-window links reached the system handler (${url})`);
+  }
+});
+
 // A page whose load is held open by a slow image, and the next page starts while it is still
 // loading. The server is slow to answer the guard's probe, which holds the next navigation at its
 // start (the probe blocks the event loop) while the first load ends: the engine then gives its
