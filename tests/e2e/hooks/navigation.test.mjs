@@ -1,9 +1,11 @@
 // Who started a navigation of the main window, on the real client: the user's hand counts only as
 // real X input (xdotool) that reached the web view, never as anything a page sends; a server
 // redirect keeps the state of the navigation it redirects; the client's own origin is guarded like
-// any other; links of schemes the engine does not load never reach the system's handler and leave
-// the page as it was; and a page that replaces one still loading gets the page scripts all the
-// same. Three fake servers: the company server, a foreign site and a third site.
+// any other; links of schemes the engine does not load leave the page as it was and reach the
+// system's handler only as the user's mail and phone links, through the opener's checks, while a
+// script that sends the window to one ends on the offline page; and a page that replaces one still
+// loading gets the page scripts all the same. Three fake servers: the company server, a foreign
+// site and a third site.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
