@@ -165,12 +165,14 @@ std::string not_found_text(std::string_view command) {
   return "Command " + std::string(command) + " not found";
 }
 
+bool page_admitted(const CallSite& site, const ServerAddressFn& server_address) {
+  if (site.own_page()) return true;
+  return server_address && same_origin(site.page_url, server_address());
+}
+
 std::optional<std::string> check_access(const AccessTables& tables, const CallSite& site,
                                         const ServerAddressFn& server_address) {
-  if (!site.own_page()) {
-    if (!server_address || !same_origin(site.page_url, server_address()))
-      return not_allowed_text(site.command);
-  }
+  if (!page_admitted(site, server_address)) return not_allowed_text(site.command);
   if (site.command.rfind("plugin:", 0) != 0) return std::nullopt;
   std::string key(site.command);
   if (auto d = tables.deny.find(key); d != tables.deny.end() && any_entry_matches(d->second, site))
@@ -189,6 +191,16 @@ std::string body_too_large_text(std::string_view command) {
 std::string body_too_deep_text(std::string_view command) {
   return "Command " + std::string(command) + " refused: its arguments nest deeper than " +
          std::to_string(kMaxCallJsonDepth) + " levels";
+}
+
+std::string too_many_calls_text(std::string_view command) {
+  return "Command " + std::string(command) + " refused: the page already waits for " +
+         std::to_string(kMaxCallsInFlight) + " answers";
+}
+
+std::string too_many_listeners_text(std::string_view command) {
+  return "Command " + std::string(command) + " refused: the page already has " +
+         std::to_string(kMaxListeners) + " event listeners";
 }
 
 bool json_nesting_exceeds(std::string_view text, std::size_t max_depth) {

@@ -77,6 +77,11 @@ struct CallSite {
 // Gives the server address in effect; called once per call from a remote page, never cached.
 using ServerAddressFn = std::function<std::string()>;
 
+// Whether the calling document may invoke commands at all: own pages always, remote pages only
+// from the origin of the server address in effect (read anew for each question). The command
+// of the site plays no part.
+bool page_admitted(const CallSite& site, const ServerAddressFn& server_address);
+
 // nullopt: admitted (the call goes on to its plugin or the dispatcher);
 // otherwise the refusal text "Command <name> not allowed by ACL".
 std::optional<std::string> check_access(const AccessTables& tables, const CallSite& site,
@@ -130,5 +135,13 @@ std::optional<std::string> call_body_refusal(std::string_view command, std::size
                                              std::optional<std::string_view> json);
 std::string body_too_large_text(std::string_view command);
 std::string body_too_deep_text(std::string_view command);
+
+// What one document may hold on the native side at once: calls that wait for their answers, and
+// event listeners. Far above what the pages use (a handful of each), low enough that a page
+// which keeps asking costs little.
+inline constexpr std::size_t kMaxCallsInFlight = 4096;
+inline constexpr std::size_t kMaxListeners = 4096;
+std::string too_many_calls_text(std::string_view command);
+std::string too_many_listeners_text(std::string_view command);
 
 }  // namespace tavrix

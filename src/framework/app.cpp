@@ -110,11 +110,25 @@ void Bridge::invoke(const QString& document, const QString& id, const QString& c
                      command.toStdString(), kind.toStdString(), data);
 }
 
-QString Bridge::hello(const QString& url) {
+QVariantMap Bridge::hello(const QString& url) {
   document_ = app_.next_document_id();
   document_url_ = url.toStdString();
   app_.drop_listeners(*this, document_);
-  return QString::fromStdString(document_);
+  listeners_ = 0;
+  in_flight_ = std::make_shared<std::atomic<std::size_t>>(0);
+  admitted_ = admitted_now();
+  return {{QStringLiteral("document"), QString::fromStdString(document_)},
+          {QStringLiteral("admitted"), admitted_}};
+}
+
+bool Bridge::admitted_now() const { return app_.document_admitted(window_, document_url_); }
+
+void Bridge::recheck_admission() {
+  if (document_.empty()) return;
+  const bool admitted = admitted_now();
+  if (admitted == admitted_) return;
+  admitted_ = admitted;
+  emit admission(QString::fromStdString(document_), admitted);
 }
 
 // ---------------------------------------------------------------- builder
@@ -215,6 +229,20 @@ Rendering choose_rendering(std::optional<platform::OpenGlRendererQuery>& query) 
   return r;
 }
 
+// The channel script refuses some calls itself, with the very texts the native side gives: each
+// text is handed over as the parts around the command's name.
+std::string channel_refusal_settings() {
+  constexpr std::string_view mark = "\x01";
+  auto around_name = [&](const std::string& text) {
+    auto at = text.find(mark);
+    return nlohmann::json::array({text.substr(0, at), text.substr(at + mark.size())});
+  };
+  nlohmann::json texts = {{"notAllowed", around_name(not_allowed_text(mark))},
+                          {"tooManyCalls", around_name(too_many_calls_text(mark))}};
+  return "var TAVRIX_MAX_CALLS_IN_FLIGHT=" + std::to_string(kMaxCallsInFlight) +
+         ";\nvar TAVRIX_REFUSALS=" + texts.dump() + ";\n";
+}
+
 std::string read_qt_resource(const char* path) {
   QFile file(QString::fromLatin1(path));
   if (!file.open(QIODevice::ReadOnly)) return {};
@@ -264,7 +292,8 @@ Result<std::unique_ptr<App>> AppBuilder::build(AppContext context, int argc, cha
   std::string channel_js = read_qt_resource(":/qtwebchannel/qwebchannel.js");
   if (channel_js.empty()) return make_error("the web channel script is missing");
   app->channel_script_ = "(function(){var TAVRIX_MAX_BODY=" + std::to_string(kMaxCallBodyBytes) +
-                         ";\n" + channel_js + "\n" + page_api_channel_script() + "\n})();";
+                         ";\n" + channel_refusal_settings() + channel_js + "\n" +
+                         page_api_channel_script() + "\n})();";
   app->page_api_ = page_api_core_script();
   if (app->context_.config.with_global_page_api) {
     for (const auto& p : app->reg_.plugins)
@@ -493,8 +522,7 @@ void App::window_closed(Window& window) {
     if (it->get() != &window) continue;
     std::shared_ptr<Window> closing(std::move(*it));
     windows_.erase(it);
-    for (auto l = listeners_.begin(); l != listeners_.end();)
-      l = l->window_label == closing->label() ? listeners_.erase(l) : l + 1;
+    std::erase_if(listeners_, [&](const Listener& l) { return l.window_label == closing->label(); });
     WindowEvent destroyed{WindowEvent::Kind::Destroyed};
     window_event(*closing, destroyed);
     // The widget is inside its own close event: delete it once that has returned.
@@ -509,6 +537,19 @@ void App::page_loaded(Window& window, const PageLoadEvent& event) {
 
 std::vector<std::string> App::document_scripts(const std::string& label) const {
   return reg_.document_scripts ? reg_.document_scripts(label) : std::vector<std::string>{};
+}
+
+bool App::document_admitted(const Window& window, const std::string& page_url) const {
+  CallSite site{{}, window.label(), window.label(), page_url, page_kind(window, page_url)};
+  return page_admitted(site, reg_.server_address);
+}
+
+void App::server_address_changed() {
+  auto recheck = [this] {
+    for (const auto& w : windows_) w->bridge().recheck_admission();
+  };
+  if (on_event_loop_thread()) recheck();
+  else post(std::move(recheck));
 }
 
 PageKind App::page_kind(const Window& window, const std::string& page_url) const {
@@ -528,10 +569,10 @@ std::optional<std::string> App::admission_refusal(const Window& window,
 // ---------------------------------------------------------------- events
 
 void App::drop_listeners(const Bridge& bridge, const std::string& keep_document) {
-  for (auto l = listeners_.begin(); l != listeners_.end();)
-    l = (!l->bridge || (l->bridge.data() == &bridge && l->document != keep_document))
-            ? listeners_.erase(l)
-            : l + 1;
+  // In one pass: erasing one by one costs the square of the count.
+  std::erase_if(listeners_, [&](const Listener& l) {
+    return !l.bridge || (l.bridge.data() == &bridge && l.document != keep_document);
+  });
 }
 
 void App::deliver(const std::string* window_label, const std::string& event,

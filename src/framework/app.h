@@ -229,6 +229,11 @@ class App {
   // What the access control answers a call of `command` from the document the window shows now
   // (its committed address): none when it would be admitted.
   std::optional<std::string> admission_refusal(const Window& window, std::string_view command) const;
+  // Whether a document of this window at this address may call at all (any command aside).
+  bool document_admitted(const Window& window, const std::string& page_url) const;
+  // Any thread: the server address in effect may have changed. Each window's document is told
+  // anew whether it may call, before any answer given after this call.
+  void server_address_changed();
 
   // --- used by the framework's own parts ---
   void handle_invoke(Bridge& bridge, Window& window, const std::string& document,

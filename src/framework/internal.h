@@ -5,9 +5,12 @@
 #include <QPointer>
 #include <QWebEnginePage>
 #include <QWebEngineUrlSchemeHandler>
+#include <QVariantMap>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,6 +32,11 @@ class Window;
 // that has been replaced can only send before its successor's hello. Every call names its
 // document; the call of any other than the committed one is refused, and answers and events are
 // sent for the document that asked or listened only.
+//
+// The answer to a hello also says whether the document may call at all (own pages, the server's
+// origin), and `admission` says it again whenever the server address in effect changes: the
+// channel script refuses the calls of a document that may not call by itself, so that such a
+// document sends nothing across. The checks here stay in force all the same.
 class Bridge : public QObject {
   Q_OBJECT
  public:
@@ -38,22 +46,42 @@ class Bridge : public QObject {
   void invoke(const QString& document, const QString& id, const QString& command,
               const QString& kind, const QString& data);
   // A new document took over the page: listeners of older documents are dropped.
-  QString hello(const QString& url);
+  // Answers {"document": id, "admitted": bool}.
+  QVariantMap hello(const QString& url);
 
  signals:
   void answered(const QString& document, const QString& id, bool ok, const QString& text);
   void delivered(const QString& document, double handler, const QString& event);
+  void admission(const QString& document, bool admitted);
 
  public:
   const std::string& document() const { return document_; }
   // The address the committed document reported with its hello (empty before the first).
   const std::string& document_url() const { return document_url_; }
+  // Asks again whether the committed document may call; tells its channel script when that
+  // changed.
+  void recheck_admission();
+
+  // Calls of the committed document that wait for their answers; shared with their responders,
+  // which count down from any thread. A new document starts a new count.
+  const std::shared_ptr<std::atomic<std::size_t>>& calls_in_flight() const { return in_flight_; }
+  // Event listeners of the committed document.
+  std::size_t listeners() const { return listeners_; }
+  void listener_added() { ++listeners_; }
+  void listener_removed() {
+    if (listeners_ > 0) --listeners_;
+  }
 
  private:
+  bool admitted_now() const;
+
   App& app_;
   Window& window_;
   std::string document_;
   std::string document_url_;
+  bool admitted_ = false;
+  std::shared_ptr<std::atomic<std::size_t>> in_flight_ = std::make_shared<std::atomic<std::size_t>>(0);
+  std::size_t listeners_ = 0;
 };
 
 // Watches the input that reaches a web view's own widget: the window system's mouse and key

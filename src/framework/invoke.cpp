@@ -8,6 +8,7 @@
 #include <QWindow>
 
 #include "framework/app.h"
+#include "framework/in_flight.h"
 #include "framework/internal.h"
 #include "framework/window.h"
 
@@ -62,8 +63,10 @@ void App::handle_invoke(Bridge& bridge, Window& window, const std::string& docum
   QPointer<Bridge> target(&bridge);
   auto poster = poster_;
   auto* self = this;
+  InFlightTicket ticket(bridge.calls_in_flight());
   // The answer goes to the document that asked, and only while it is the committed one.
-  request.responder = Responder([self, poster, target, document, id](bool ok, std::string text) {
+  request.responder = Responder([self, poster, target, document, id, ticket](bool ok, std::string text) {
+    ticket.answered();
     auto deliver = [target, document, id, ok, text = std::move(text)] {
       if (target && target->document() == document)
         emit target->answered(QString::fromStdString(document), QString::fromStdString(id), ok,
@@ -84,6 +87,11 @@ void App::handle_invoke(Bridge& bridge, Window& window, const std::string& docum
   CallSite site{request.command, request.window_label, request.webview_label, request.page_url,
                 page_kind(window, request.page_url)};
   if (auto refusal = check_access(context_.access, site, reg_.server_address)) {
+    request.responder.reject(*refusal);
+    return;
+  }
+
+  if (auto refusal = ticket.take(command)) {
     request.responder.reject(*refusal);
     return;
   }
@@ -153,6 +161,10 @@ bool App::handle_core(const std::string& plugin, const std::string& command,
         reject(args_error("handler", cmd_name(), "command listen missing required key handler"));
         return true;
       }
+      if (bridge.listeners() >= kMaxListeners) {
+        reject(too_many_listeners_text(request.command));
+        return true;
+      }
       Listener l;
       l.id = next_event_id_++;
       l.event = *event;
@@ -164,6 +176,7 @@ bool App::handle_core(const std::string& plugin, const std::string& command,
       l.document = bridge.document();
       l.handler = args["handler"].get<double>();
       listeners_.push_back(l);
+      bridge.listener_added();
       resolve(l.id);
       return true;
     }
@@ -175,6 +188,7 @@ bool App::handle_core(const std::string& plugin, const std::string& command,
       auto id = args["eventId"].get<std::uint64_t>();
       for (auto l = listeners_.begin(); l != listeners_.end(); ++l)
         if (l->id == id && l->bridge.data() == &bridge) {
+          if (l->document == bridge.document()) bridge.listener_removed();
           listeners_.erase(l);
           break;
         }

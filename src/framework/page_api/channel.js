@@ -8,16 +8,36 @@
 //   "tavrix-call"   page → here: JSON [id, command, kind] + "\n" + the arguments text
 //   "tavrix-answer" here → page: JSON [id, ok, text]
 //   "tavrix-event"  here → page: JSON [handler, event JSON text]
-// TAVRIX_MAX_BODY (the framework's limit on a call's arguments) is defined before this script.
+// TAVRIX_MAX_BODY (the framework's limit on a call's arguments), TAVRIX_MAX_CALLS_IN_FLIGHT and
+// TAVRIX_REFUSALS (the native side's refusal texts, as the parts around the command's name) are
+// defined before this script.
 (function () {
   'use strict';
   if (window.__tavrixChannelStarted) return;
   window.__tavrixChannelStarted = true;
   var bridge = null;
   var documentId = null;
+  // Whether this document may call at all: unknown (null) until the hello is answered, then as
+  // the native side says, again whenever the server address in effect changes.
+  var admitted = null;
+  // Calls sent across or waiting for the hello, not answered yet.
+  var inFlight = 0;
   var queue = [];
 
   function toPage(type, detail) { window.dispatchEvent(new CustomEvent(type, { detail: detail })); }
+
+  function refuse(id, text) { toPage('tavrix-answer', JSON.stringify([id, false, text])); }
+
+  // The calls the native side would refuse whatever they carry are refused here, before their
+  // arguments are even looked at: a document that may not call sends nothing across, and one
+  // that waits for too many answers sends no more until some come. The native side checks the
+  // same again.
+  function earlyRefusal(command) {
+    var parts = null;
+    if (admitted === false) parts = TAVRIX_REFUSALS.notAllowed;
+    else if (inFlight >= TAVRIX_MAX_CALLS_IN_FLIGHT) parts = TAVRIX_REFUSALS.tooManyCalls;
+    return parts && parts[0] + command + parts[1];
+  }
 
   function send(call) { bridge.invoke(documentId, call[0], call[1], call[2], call[3]); }
 
@@ -30,6 +50,12 @@
     try { head = JSON.parse(detail.slice(0, cut)); } catch (x) { return; }
     if (!Array.isArray(head) || head.length !== 3) return;
     for (var i = 0; i < 3; i++) if (typeof head[i] !== 'string') return;
+    var refusal = earlyRefusal(head[1]);
+    if (refusal) {
+      refuse(head[0], refusal);
+      return;
+    }
+    inFlight++;
     var data = detail.slice(cut + 1);
     // A body above the limit does not cross over at all (its transfer alone would hold the
     // native event loop); the native side answers it with its refusal.
@@ -42,17 +68,30 @@
     new QWebChannel(transport, function (channel) {
       var b = channel.objects.tavrix;
       b.answered.connect(function (doc, id, ok, text) {
-        if (doc === documentId) toPage('tavrix-answer', JSON.stringify([id, ok, text]));
+        if (doc !== documentId) return;
+        if (inFlight > 0) inFlight--;
+        toPage('tavrix-answer', JSON.stringify([id, ok, text]));
       });
       b.delivered.connect(function (doc, handler, eventText) {
         if (doc === documentId) toPage('tavrix-event', JSON.stringify([handler, eventText]));
       });
-      b.hello(String(location.href), function (doc) {
-        documentId = doc;
+      b.admission.connect(function (doc, ok) {
+        if (doc === documentId) admitted = ok === true;
+      });
+      b.hello(String(location.href), function (answer) {
+        documentId = answer.document;
+        admitted = answer.admitted === true;
         bridge = b;
         var waiting = queue;
         queue = [];
-        waiting.forEach(send);
+        waiting.forEach(function (call) {
+          if (admitted) {
+            send(call);
+            return;
+          }
+          inFlight--;
+          refuse(call[0], earlyRefusal(call[1]));
+        });
       });
     });
   }

@@ -29,8 +29,11 @@ Result<DesktopServerConfig> desktop_server_config(App&) {
 }
 
 Result<DesktopServerConfig> desktop_set_server_url(App& app, std::string base_url) {
-  return tavrix::desktop_set_server_url(platform::app_config_dir(), base_url,
-                                        blocking_runner<Result<void>>(app));
+  auto saved = tavrix::desktop_set_server_url(platform::app_config_dir(), base_url,
+                                              blocking_runner<Result<void>>(app));
+  // Pages learn whether they may call under the new address before this call is answered.
+  if (saved) app.server_address_changed();
+  return saved;
 }
 
 Result<bool> desktop_server_reachable(App& app) {

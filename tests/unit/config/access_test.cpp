@@ -240,6 +240,46 @@ TEST(Admission, ReadsTheAddressAtEveryCall) {
   EXPECT_FALSE(check_access(tables(), new_page, fn));
 }
 
+// What the answer to a document's hello tells its channel script: the page part of admission
+// alone, the same for every command that page could name.
+TEST(Admission, WhetherAPageMayCallAtAll) {
+  struct Case {
+    const char* name;
+    const char* page_url;
+    PageKind page;
+    const char* server;
+    bool admitted;
+  } const cases[] = {
+      {"offline page", "orvane://localhost/offline.html", kLocal, "https://down.example", true},
+      {"generated call page", "data:text/html,x", kGenerated, "https://srv.example", true},
+      {"server page", "https://srv.example/app", kRemote, "https://srv.example", true},
+      {"server page, default port written out", "https://SRV.example:443/", kRemote,
+       "https://srv.example", true},
+      {"same host over http", "http://srv.example/", kRemote, "https://srv.example", false},
+      {"foreign site", "https://evil.example/", kRemote, "https://srv.example", false},
+      {"blank document", "about:blank", kRemote, "https://srv.example", false},
+      {"unparsable server address", "https://srv.example/", kRemote, "not a url", false},
+  };
+  for (const auto& c : cases) {
+    ServerAddressFn server = [&] { return std::string(c.server); };
+    // A command the allow-list refuses everywhere does not change the page's answer.
+    for (const char* command : {"desktop_app_info", "plugin:updater|check"}) {
+      CallSite site{command, "main", "main", c.page_url, c.page};
+      EXPECT_EQ(page_admitted(site, server), c.admitted) << c.name << ", " << command;
+    }
+    EXPECT_FALSE(page_admitted(CallSite{"desktop_app_info", "main", "main", c.page_url, c.page}, {}) &&
+                 c.page == kRemote)
+        << c.name << ": without a server address no remote page is admitted";
+  }
+}
+
+TEST(CallLimits, InFlightAndListenerRefusalsNameTheCommandAndTheLimit) {
+  EXPECT_EQ(too_many_calls_text("desktop_server_reachable"),
+            "Command desktop_server_reachable refused: the page already waits for 4096 answers");
+  EXPECT_EQ(too_many_listeners_text("plugin:event|listen"),
+            "Command plugin:event|listen refused: the page already has 4096 event listeners");
+}
+
 TEST(UrlPatterns, RootAndAnyPathShapes) {
   auto root = compile_url_pattern("https://*");
   auto any = compile_url_pattern("https://*/*");
