@@ -5,7 +5,8 @@
 //
 // With the page API of the page's world (core.js) it talks through window events whose detail is
 // text, the one kind of value both worlds read alike:
-//   "tavrix-call"   page → here: JSON [id, command, kind] + "\n" + the arguments text
+//   "tavrix-call"   page → here: JSON [id, command, kind] + "\n" + the arguments text; taken
+//                   calls are cancelled, so that the sender knows they arrived
 //   "tavrix-answer" here → page: JSON [id, ok, text]
 //   "tavrix-event"  here → page: JSON [handler, event JSON text]
 // TAVRIX_MAX_BODY (the framework's limit on a call's arguments), TAVRIX_MAX_CALLS_IN_FLIGHT and
@@ -41,7 +42,7 @@
 
   function send(call) { bridge.invoke(documentId, call[0], call[1], call[2], call[3]); }
 
-  window.addEventListener('tavrix-call', function (e) {
+  function onCall(e) {
     var detail = e.detail;
     if (typeof detail !== 'string') return;
     var cut = detail.indexOf('\n');
@@ -50,6 +51,8 @@
     try { head = JSON.parse(detail.slice(0, cut)); } catch (x) { return; }
     if (!Array.isArray(head) || head.length !== 3) return;
     for (var i = 0; i < 3; i++) if (typeof head[i] !== 'string') return;
+    // Taken: the page API learns that its call reached this script.
+    e.preventDefault();
     var refusal = earlyRefusal(head[1]);
     if (refusal) {
       refuse(head[0], refusal);
@@ -62,7 +65,15 @@
     var call = data.length > TAVRIX_MAX_BODY ? [head[0], head[1], 'oversized', '']
                                              : [head[0], head[1], head[2], data];
     if (bridge) send(call); else queue.push(call);
-  });
+  }
+
+  // A document that is opened again (document.open(), or a document.write after it has loaded)
+  // loses every listener of its window, in every script world, while it stays the same document
+  // with the same scripts: this script listens again as soon as the document's content is
+  // replaced, which the opening does.
+  function attach() { window.addEventListener('tavrix-call', onCall); }
+  attach();
+  new MutationObserver(attach).observe(document, { childList: true });
 
   function connect(transport) {
     new QWebChannel(transport, function (channel) {

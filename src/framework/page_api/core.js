@@ -42,9 +42,28 @@
       }
       var id = String(nextId++);
       pending.set(id, { resolve: resolve, reject: reject });
-      window.dispatchEvent(new CustomEvent('tavrix-call', {
-        detail: JSON.stringify([id, String(command), kind]) + '\n' + data
-      }));
+      toChannel(id, String(command), JSON.stringify([id, String(command), kind]) + '\n' + data);
+    });
+  }
+
+  // True when the framework's channel script took the call.
+  function dispatchCall(detail) {
+    return !window.dispatchEvent(new CustomEvent('tavrix-call', { detail: detail, cancelable: true }));
+  }
+
+  // A call that nothing took was made while the document was being opened again, after its
+  // listeners were gone and before the channel listens again: it is tried once more when the
+  // document's content change has been seen (the channel listens again then), else it fails at
+  // once rather than wait for an answer that cannot come.
+  function toChannel(id, command, detail) {
+    if (dispatchCall(detail)) return;
+    queueMicrotask(function () {
+      if (dispatchCall(detail)) return;
+      var p = pending.get(id);
+      if (!p) return;
+      pending.delete(id);
+      p.reject('Command ' + command + ' refused: the page API of this document lost its connection ' +
+               'to the client when the document was opened again');
     });
   }
 
@@ -53,7 +72,7 @@
     try { return JSON.parse(e.detail); } catch (x) { return null; }
   }
 
-  window.addEventListener('tavrix-answer', function (e) {
+  function onAnswer(e) {
     var a = fromChannel(e);
     if (!Array.isArray(a)) return;
     var p = pending.get(a[0]);
@@ -66,15 +85,25 @@
     } else {
       p.reject(a[2]);
     }
-  });
+  }
 
-  window.addEventListener('tavrix-event', function (e) {
+  function onEvent(e) {
     var d = fromChannel(e);
     if (!Array.isArray(d)) return;
     var h = handlers.get(d[0]);
     if (!h) return;
     try { h(JSON.parse(d[1])); } catch (x) { console.error(x); }
-  });
+  }
+
+  // Opening the document again (document.open(), a document.write after load) removes every
+  // window listener while this object stays: listen again when the document's content is
+  // replaced, as the channel script does.
+  function attach() {
+    window.addEventListener('tavrix-answer', onAnswer);
+    window.addEventListener('tavrix-event', onEvent);
+  }
+  attach();
+  new MutationObserver(attach).observe(document, { childList: true });
 
   function transformCallback(callback, once) {
     var id = nextId++;

@@ -156,3 +156,42 @@ test('an admitted document has at most 4096 event listeners; a new document star
   await onPage(`${srv.url}/login`);
   assert.equal(await page.evaluate(() => window.__TAVRIX__.event.listen('channel-test', () => {}).then(() => 'listening', String)), 'listening');
 });
+
+test('a document that is opened again keeps its page API: calls before, during and after are answered, events heard', async () => {
+  const rows = [
+    ['document.open, write and close', "document.open(); document.write('<p id=\"again\">again</p>'); document.close();"],
+    ['a document.write after load', "document.write('<p id=\"again\">again</p>');"],
+    ['document.open alone', 'document.open();'],
+  ];
+  // The address check of desktop_server_reachable takes a while: that call waits through the reopening.
+  await srv.health({ status: 200, delayMs: 1000 });
+  try {
+    for (const [name, reopen] of rows) {
+      await onPage(`${srv.url}/login`);
+      const r = await page.evaluate(async (script) => {
+        const t = window.__TAVRIX__;
+        // Each call either settles within 10 s or is reported as waiting.
+        const settle = (p) => Promise.race([p.then((v) => ({ ok: true, v }), (e) => ({ ok: false, e: String(e) })),
+          new Promise((resolve) => setTimeout(() => resolve('still waiting'), 10_000))]);
+        window.heard = [];
+        await t.event.listen('reopen-test', (e) => window.heard.push(e.payload));
+        const waiting = settle(t.core.invoke('desktop_server_reachable', {}));
+        new Function(script)();
+        // In the same script as the opening, before anything else ran.
+        const sameTask = settle(t.core.invoke('desktop_app_info', {}));
+        const out = { waiting: await waiting, sameTask: await sameTask };
+        out.after = await settle(t.core.invoke('desktop_app_info', {}));
+        out.emitted = await settle(t.event.emit('reopen-test', { n: 1 }));
+        return out;
+      }, reopen);
+      assert.equal(r.waiting.ok, true, `${name}: the call made before: ${JSON.stringify(r.waiting)}`);
+      assert.equal(r.sameTask.ok, true, `${name}: the call right after the opening: ${JSON.stringify(r.sameTask)}`);
+      assert.equal(r.after.ok, true, `${name}: a later call: ${JSON.stringify(r.after)}`);
+      assert.equal(r.emitted.ok, true, `${name}: emit: ${JSON.stringify(r.emitted)}`);
+      await waitFor(page, () => window.heard.length === 1, undefined, { what: `${name}: the event at the listener` });
+      assert.deepEqual(await page.evaluate(() => window.heard), [{ n: 1 }], name);
+    }
+  } finally {
+    await srv.health('ok');
+  }
+});
