@@ -1,5 +1,7 @@
 #include "shell/setup.h"
 
+#include <QWidget>
+
 #include "shell/commands.h"
 #include "shell/hooks.h"
 
@@ -22,6 +24,8 @@ Result<void> setup_app(App& app) {
   if (app.window("main")) {
     (void)app.run_on_webview("main", [&app](Window& w) { install_navigation_handlers(app, w); });
   }
+  // The main window lives until the client ends (closing it only hides it).
+  if (Window* main = app.window("main")) watch_server_address(app, main->widget());
   request_windows_microphone_access();
   return ok_result();
 }

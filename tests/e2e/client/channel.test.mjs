@@ -118,6 +118,20 @@ test('whether a document may call follows the server address in effect, without 
   }
 });
 
+test('an address written into server.json by hand reaches the document on view, both ways', async () => {
+  await onPage(`${foreign.url}/login`);
+  try {
+    assert.deepEqual(await invoke(page, 'desktop_app_info'), { ok: false, error: aclText('desktop_app_info') });
+    saveServerAddress(foreign.url);
+    await poll('the foreign page admitted', async () => (await invoke(page, 'desktop_app_info')).ok, { timeout: 10_000 });
+    saveServerAddress(srv.url);
+    await poll('the foreign page refused again', async () =>
+      (await invoke(page, 'desktop_app_info')).error === aclText('desktop_app_info'), { timeout: 10_000 });
+  } finally {
+    saveServerAddress(srv.url);
+  }
+});
+
 test('an admitted document has at most 4096 calls waiting for their answers', async () => {
   await onPage(`${srv.url}/login`);
   // All sent in one task: no answer can come back before the last is sent.
