@@ -163,10 +163,18 @@
       return call('open_downloads_folder', { file_name: name });
     });
   });
+  // The file's bytes themselves (a Blob, an ArrayBuffer or a typed array) go as their Base64 text,
+  // made while it is sent: a file too large for one text in the page can be saved too.
+  function fileBytes(value) {
+    var core = window.__TAVRIX__ && window.__TAVRIX__.core;
+    var bytes = value instanceof ArrayBuffer || ArrayBuffer.isView(value) ||
+                (typeof Blob === 'function' && value instanceof Blob);
+    return bytes && core && typeof core.base64 === 'function' ? core.base64(value) : null;
+  }
   both('saveDownloadedFile', function (fileName, dataBase64) {
     return call('save_downloaded_file_to_downloads', {
       fileName: textOr(fileName, null),
-      dataBase64: textOr(dataBase64, '')
+      dataBase64: fileBytes(dataBase64) || textOr(dataBase64, '')
     });
   });
   both('revealDownloadedFile', function (filePath) {

@@ -1,5 +1,6 @@
 #include "base/base64.h"
 
+#include <algorithm>
 #include <array>
 
 namespace tavrix {
@@ -58,7 +59,7 @@ std::string encode(const Bytes& in) {
 std::string base64_encode(std::string_view bytes) { return encode(bytes); }
 std::string base64_encode(const std::vector<std::uint8_t>& bytes) { return encode(bytes); }
 
-Result<std::string> base64_decode(std::string_view in) {
+Result<std::size_t> base64_check(std::string_view in) {
   const std::size_t rem = in.size() % 4;
   // A lone trailing byte that cannot be Base64 at all (a final newline, say) is named first.
   if (rem == 1) {
@@ -69,18 +70,9 @@ Result<std::string> base64_decode(std::string_view in) {
   std::size_t body = in.size() - rem;
   if (rem == 0 && body >= 4) body -= 4;
 
-  std::string out;
-  out.reserve(in.size() / 4 * 3 + 3);
-  for (std::size_t i = 0; i < body; i += 4) {
-    std::uint32_t n = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      const std::uint8_t v = kTable[byte_at(in, i + k)];
-      if (v == kInvalid) return invalid_symbol(i + k, byte_at(in, i + k));
-      n = (n << 6) | v;
-    }
-    out += static_cast<char>(n >> 16);
-    out += static_cast<char>((n >> 8) & 0xFF);
-    out += static_cast<char>(n & 0xFF);
+  for (std::size_t i = 0; i < body; ++i) {
+    const std::uint8_t b = byte_at(in, i);
+    if (kTable[b] == kInvalid) return invalid_symbol(i, b);
   }
 
   std::size_t morsels = 0, padding = 0, first_padding = 0;
@@ -105,16 +97,55 @@ Result<std::string> base64_decode(std::string_view in) {
   if ((padding + morsels) % 4 != 0) return make_error("Invalid padding");
 
   const std::size_t tail_bytes = morsels * 6 / 8;
-  std::uint32_t n = (std::uint32_t{values[0]} << 26) | (std::uint32_t{values[1]} << 20) |
-                    (std::uint32_t{values[2]} << 14) | (std::uint32_t{values[3]} << 8);
+  const std::uint32_t n = (std::uint32_t{values[0]} << 26) | (std::uint32_t{values[1]} << 20) |
+                          (std::uint32_t{values[2]} << 14) | (std::uint32_t{values[3]} << 8);
   const std::uint32_t unused = tail_bytes == 0 ? ~0u : (~0u >> (tail_bytes * 8));
   if (morsels > 0 && (n & unused) != 0)
     return make_error("Invalid last symbol " + std::to_string(last_symbol) + ", offset " +
                       std::to_string(body + morsels - 1) + ".");
-  for (std::size_t k = 0; k < tail_bytes; ++k) {
-    out += static_cast<char>(n >> 24);
-    n <<= 8;
+  return body / 4 * 3 + tail_bytes;
+}
+
+bool base64_decode_checked(std::string_view in, std::size_t piece_bytes,
+                           const std::function<bool(std::string_view)>& sink) {
+  // A checked text is whole groups of four, padded only in the last one.
+  const std::size_t groups_per_piece = piece_bytes / 3 > 0 ? piece_bytes / 3 : 1;
+  std::string piece;
+  piece.reserve(groups_per_piece * 3);
+  for (std::size_t i = 0; i < in.size();) {
+    piece.clear();
+    const std::size_t end = std::min(in.size(), i + groups_per_piece * 4);
+    for (; i < end; i += 4) {
+      std::uint32_t n = 0;
+      std::size_t symbols = 0;
+      for (std::size_t k = 0; k < 4; ++k) {
+        const std::uint8_t b = byte_at(in, i + k);
+        if (b == kPad) {
+          n <<= 6;
+          continue;
+        }
+        n = (n << 6) | kTable[b];
+        ++symbols;
+      }
+      const std::size_t bytes = symbols * 6 / 8;
+      if (bytes > 0) piece += static_cast<char>(n >> 16);
+      if (bytes > 1) piece += static_cast<char>((n >> 8) & 0xFF);
+      if (bytes > 2) piece += static_cast<char>(n & 0xFF);
+    }
+    if (!sink(piece)) return false;
   }
+  return true;
+}
+
+Result<std::string> base64_decode(std::string_view in) {
+  auto size = base64_check(in);
+  if (!size) return make_error(size.error());
+  std::string out;
+  out.reserve(*size);
+  base64_decode_checked(in, in.size() / 4 * 3 + 3, [&](std::string_view piece) {
+    out += piece;
+    return true;
+  });
   return out;
 }
 

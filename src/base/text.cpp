@@ -55,6 +55,10 @@ char32_t decode_at(std::string_view s, std::size_t pos, std::size_t len) {
 
 }  // namespace
 
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t pos) {
+  return sequence_length(bytes, pos);
+}
+
 char32_t next_code_point(std::string_view bytes, std::size_t& pos) {
   std::size_t maximal = 1;
   const std::size_t len = sequence_length(bytes, pos, &maximal);

@@ -31,6 +31,9 @@ std::uint64_t duration_millis(std::chrono::duration<Rep, Period> span) {
 }
 
 bool is_valid_utf8(std::string_view bytes);
+// The length of the well-formed UTF-8 sequence at `pos` (RFC 3629: no overlong forms, no
+// surrogates, nothing above U+10FFFF), or 0 when the bytes there are not one.
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t pos);
 
 // `bytes` as UTF-8 with every maximal invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

@@ -118,10 +118,13 @@ std::string not_allowed_text(std::string_view command);
 std::string not_found_text(std::string_view command);
 
 // What an admitted call may carry: the raw arguments text (JSON, or the Base64 of a byte
-// payload) of at most kMaxCallBodyBytes, and JSON nested at most kMaxCallJsonDepth arrays and
-// objects deep. The size is above the largest real payload, the Base64 of a downloaded file of up
-// to 48 MiB for save_downloaded_file_to_downloads.
-inline constexpr std::size_t kMaxCallBodyBytes = 64u * 1024 * 1024;
+// payload) of at most kMaxCallBodyBytes bytes of UTF-8, and JSON nested at most kMaxCallJsonDepth
+// arrays and objects deep. The size is above the largest real payload: the Base64 of a
+// downloaded file for save_downloaded_file_to_downloads, which is 4/3 of the file, so that a file
+// of a little over 1 GiB (1.125 GiB less its name) can still be saved. A text above
+// kCallPieceUnits characters crosses from the page in pieces (call_arguments.h).
+inline constexpr std::size_t kMaxCallBodyBytes = 1536u * 1024 * 1024;
+inline constexpr std::size_t kCallPieceUnits = 1u << 20;
 inline constexpr std::size_t kMaxCallJsonDepth = 128;
 
 // True when the arrays and objects of a JSON text nest deeper than max_depth. Only brackets

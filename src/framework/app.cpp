@@ -114,6 +114,7 @@ QVariantMap Bridge::hello(const QString& url) {
   document_ = app_.next_document_id();
   document_url_ = url.toStdString();
   app_.drop_listeners(*this, document_);
+  drop_upload();
   listeners_ = 0;
   in_flight_ = std::make_shared<std::atomic<std::size_t>>(0);
   admitted_ = admitted_now();
@@ -292,8 +293,9 @@ Result<std::unique_ptr<App>> AppBuilder::build(AppContext context, int argc, cha
   std::string channel_js = read_qt_resource(":/qtwebchannel/qwebchannel.js");
   if (channel_js.empty()) return make_error("the web channel script is missing");
   app->channel_script_ = "(function(){var TAVRIX_MAX_BODY=" + std::to_string(kMaxCallBodyBytes) +
-                         ";\n" + channel_refusal_settings() + channel_js + "\n" +
-                         page_api_channel_script() + "\n})();";
+                         ",TAVRIX_PIECE_UNITS=" + std::to_string(kCallPieceUnits) + ";\n" +
+                         channel_refusal_settings() + channel_js + "\n" + page_api_channel_script() +
+                         "\n})();";
   app->page_api_ = page_api_core_script();
   if (app->context_.config.with_global_page_api) {
     for (const auto& p : app->reg_.plugins)

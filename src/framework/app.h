@@ -239,6 +239,17 @@ class App {
   void handle_invoke(Bridge& bridge, Window& window, const std::string& document,
                      const std::string& id, const std::string& command, const std::string& kind,
                      const QString& data);
+  // The two halves of handle_invoke, for a call whose arguments cross in pieces (uploads.cpp):
+  // the checks that come before any argument is looked at (none when the call was refused, and
+  // answered), and the handing of an admitted call with its arguments to its handler.
+  std::optional<InvokeRequest> admit_call(Bridge& bridge, Window& window, const std::string& document,
+                                          const std::string& id, const std::string& command);
+  void route_call(InvokeRequest request, Bridge& bridge, Window& window);
+  // Why the document may not make this call now, if it may not (admit_call's question, asked
+  // again when an upload's last piece has come).
+  std::optional<std::string> admission_refusal(Bridge& bridge, Window& window,
+                                               const std::string& document,
+                                               const std::string& command) const;
   void drop_listeners(const Bridge& bridge, const std::string& keep_document);
   void window_closed(Window& window);
   void window_event(Window& window, WindowEvent& event);

@@ -37,10 +37,17 @@ class Window;
 // origin), and `admission` says it again whenever the server address in effect changes: the
 // channel script refuses the calls of a document that may not call by itself, so that such a
 // document sends nothing across. The checks here stay in force all the same.
+//
+// A call whose arguments are larger than one piece (kCallPieceUnits characters) crosses as an
+// upload: `upload` starts it, after the same admission as any call and a check of the size the
+// script announces, and `append` takes its pieces one at a time, each only once the previous one
+// was taken, so that the event loop is held for one piece at a time. One upload per document is
+// in progress at a time (the channel script queues the others); it is dropped with its document.
 class Bridge : public QObject {
   Q_OBJECT
  public:
-  Bridge(App& app, Window& window) : app_(app), window_(window) {}
+  Bridge(App& app, Window& window);
+  ~Bridge() override;
 
  public slots:
   void invoke(const QString& document, const QString& id, const QString& command,
@@ -48,6 +55,15 @@ class Bridge : public QObject {
   // A new document took over the page: listeners of older documents are dropped.
   // Answers {"document": id, "admitted": bool}.
   QVariantMap hello(const QString& url);
+
+  // True when the call's pieces are wanted; false when it has been answered already (refused).
+  bool upload(const QString& document, const QString& id, const QString& command,
+              const QString& kind, double size);
+  // One piece; `last` ends the arguments and the call goes on to its handler. False when the
+  // upload is not (or no longer) in progress: it was refused, and answered, or dropped.
+  bool append(const QString& document, const QString& id, const QString& piece, bool last);
+  // The page could not make the rest of the arguments.
+  void cancel(const QString& document, const QString& id);
 
  signals:
   void answered(const QString& document, const QString& id, bool ok, const QString& text);
@@ -74,6 +90,8 @@ class Bridge : public QObject {
 
  private:
   bool admitted_now() const;
+  struct Upload;
+  void drop_upload();
 
   App& app_;
   Window& window_;
@@ -82,6 +100,7 @@ class Bridge : public QObject {
   bool admitted_ = false;
   std::shared_ptr<std::atomic<std::size_t>> in_flight_ = std::make_shared<std::atomic<std::size_t>>(0);
   std::size_t listeners_ = 0;
+  std::unique_ptr<Upload> upload_;
 };
 
 // Watches the input that reaches a web view's own widget: the window system's mouse and key

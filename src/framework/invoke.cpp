@@ -52,9 +52,9 @@ std::string args_error(const std::string& key, const std::string& command, const
 
 }  // namespace
 
-void App::handle_invoke(Bridge& bridge, Window& window, const std::string& document,
-                        const std::string& id, const std::string& command,
-                        const std::string& kind, const QString& data) {
+std::optional<InvokeRequest> App::admit_call(Bridge& bridge, Window& window,
+                                             const std::string& document, const std::string& id,
+                                             const std::string& command) {
   InvokeRequest request;
   request.command = command;
   request.window_label = window.label();
@@ -76,25 +76,37 @@ void App::handle_invoke(Bridge& bridge, Window& window, const std::string& docum
     else poster->post(std::move(deliver));
   });
 
-  // A document that has been replaced has no say any more; nothing reaches it either.
-  if (document.empty() || document != bridge.document()) {
-    request.responder.reject(not_allowed_text(command));
-    return;
+  if (auto refusal = admission_refusal(bridge, window, document, command)) {
+    request.responder.reject(*refusal);
+    return std::nullopt;
   }
+  // A call whose arguments come in pieces holds one place from its start to its answer.
+  if (auto refusal = ticket.take(command)) {
+    request.responder.reject(*refusal);
+    return std::nullopt;
+  }
+  return request;
+}
+
+std::optional<std::string> App::admission_refusal(Bridge& bridge, Window& window,
+                                                  const std::string& document,
+                                                  const std::string& command) const {
+  // A document that has been replaced has no say any more; nothing reaches it either.
+  if (document.empty() || document != bridge.document()) return not_allowed_text(command);
 
   // Admission first, from the command and the calling document alone: the body of a refused call
   // is never looked at.
-  CallSite site{request.command, request.window_label, request.webview_label, request.page_url,
-                page_kind(window, request.page_url)};
-  if (auto refusal = check_access(context_.access, site, reg_.server_address)) {
-    request.responder.reject(*refusal);
-    return;
-  }
+  const std::string& page_url = bridge.document_url();
+  CallSite site{command, window.label(), window.label(), page_url, page_kind(window, page_url)};
+  return check_access(context_.access, site, reg_.server_address);
+}
 
-  if (auto refusal = ticket.take(command)) {
-    request.responder.reject(*refusal);
-    return;
-  }
+void App::handle_invoke(Bridge& bridge, Window& window, const std::string& document,
+                        const std::string& id, const std::string& command,
+                        const std::string& kind, const QString& data) {
+  auto admitted = admit_call(bridge, window, document, id, command);
+  if (!admitted) return;
+  InvokeRequest& request = *admitted;
 
   // Then the limits, on the raw text, before anything parses it.
   if (kind == "oversized") {
@@ -117,7 +129,11 @@ void App::handle_invoke(Bridge& bridge, Window& window, const std::string& docum
     if (request.body.json.is_discarded()) request.body.json = nullptr;
   }
   raw.clear();
+  route_call(std::move(request), bridge, window);
+}
 
+void App::route_call(InvokeRequest request, Bridge& bridge, Window& window) {
+  const std::string command = request.command;
   Responder responder = request.responder;
   bool handled = false;
   if (command.rfind("plugin:", 0) == 0) {

@@ -1,6 +1,7 @@
 #pragma once
 // Writing a file that must not exist yet.
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "base/result.h"
@@ -13,5 +14,11 @@ namespace tavrix::platform {
 // desktop platforms refuse it; a NUL would otherwise cut the name short. The error is the system
 // error text ("… (os error N)"). A write that fails part-way leaves the partial file in place.
 Result<void> write_new_file(const std::filesystem::path& path, std::string_view bytes);
+
+// The same, with the bytes made while they are written: `produce` hands them over in order to the
+// writer it is given, which answers false once a write has failed (produce should then stop).
+using FileWriter = std::function<bool(std::string_view bytes)>;
+Result<void> write_new_file(const std::filesystem::path& path,
+                            const std::function<void(const FileWriter& write)>& produce);
 
 }  // namespace tavrix::platform

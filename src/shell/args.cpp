@@ -44,14 +44,31 @@ Result<const json*> find_arg(const InvokeBody& body, std::string_view command, c
   return &*it;
 }
 
-Result<std::string> read_string_arg(const InvokeBody& body, std::string_view command,
-                                    const char* key) {
+namespace {
+
+// The member under `key`, which must be a string.
+Result<const json*> find_string_arg(const InvokeBody& body, std::string_view command, const char* key) {
   auto found = find_arg(body, command, key);
   if (!found) return make_error(found.error());
   const json* v = *found;
   if (!v) return make_error(invalid_args_text(command, key, missing_key_cause(command, key)));
   if (!v->is_string()) return make_error(invalid_args_text(command, key, invalid_type_cause(*v, "a string")));
-  return v->get<std::string>();
+  return v;
+}
+
+}  // namespace
+
+Result<std::string> read_string_arg(const InvokeBody& body, std::string_view command,
+                                    const char* key) {
+  auto found = find_string_arg(body, command, key);
+  if (!found) return make_error(found.error());
+  return (*found)->get<std::string>();
+}
+
+Result<std::string> take_string_arg(InvokeBody& body, std::string_view command, const char* key) {
+  auto found = find_string_arg(body, command, key);
+  if (!found) return make_error(found.error());
+  return std::move(body.json[key].get_ref<std::string&>());
 }
 
 Result<std::optional<std::string>> read_optional_string_arg(const InvokeBody& body,

@@ -15,6 +15,9 @@ namespace tavrix {
 
 Result<std::string> read_string_arg(const InvokeBody& body, std::string_view command,
                                     const char* key);
+// The same, moving the text out of the call instead of copying it (a downloaded file's Base64 can
+// be most of a gigabyte). The call's member is left empty.
+Result<std::string> take_string_arg(InvokeBody& body, std::string_view command, const char* key);
 Result<std::optional<std::string>> read_optional_string_arg(const InvokeBody& body,
                                                             std::string_view command,
                                                             const char* key);

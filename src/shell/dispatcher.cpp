@@ -66,8 +66,9 @@ void run_sync(App& app, CommandId id, InvokeRequest& req) {
     }
     case C::save_downloaded_file_to_downloads: {
       ARG(file_name, OPT("fileName"));
-      ARG(data, STR("dataBase64"));
-      return answer(r, save_downloaded_file_to_downloads(file_name, data));
+      // Moved, not copied: the text can be most of a gigabyte.
+      ARG(data, take_string_arg(req.body, name, "dataBase64"));
+      return answer(r, save_downloaded_file_to_downloads(file_name, std::move(data)));
     }
     case C::minimize_to_tray: {
       ARG(window, calling_window(app, req));

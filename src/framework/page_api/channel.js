@@ -9,9 +9,19 @@
 //                   calls are cancelled, so that the sender knows they arrived
 //   "tavrix-answer" here → page: JSON [id, ok, text]
 //   "tavrix-event"  here → page: JSON [handler, event JSON text]
-// TAVRIX_MAX_BODY (the framework's limit on a call's arguments), TAVRIX_MAX_CALLS_IN_FLIGHT and
-// TAVRIX_REFUSALS (the native side's refusal texts, as the parts around the command's name) are
-// defined before this script.
+// TAVRIX_MAX_BODY (the framework's limit on a call's arguments, in bytes of UTF-8, the unit the
+// native side counts), TAVRIX_PIECE_UNITS (the most characters one message carries),
+// TAVRIX_MAX_CALLS_IN_FLIGHT and TAVRIX_REFUSALS (the native side's refusal texts, as the parts
+// around the command's name) are defined before this script.
+//
+// Arguments longer than one piece cross as an upload: the native side takes them a piece at a
+// time, and this script sends each piece only once the previous one was taken, so that the native
+// event loop is never held for more than one piece. One call's upload is under way at a time; the
+// others wait their turn. The arguments of a call can also be made while they are sent (core.js:
+// a member given as bytes goes as their Base64): its head then carries a fourth element, the size
+// its arguments will have, and the page's API hands over each next part when asked:
+//   "tavrix-pull"  here → page: JSON [id]
+//   "tavrix-part"  page → here: JSON [id, state] + "\n" + text; state "more", "last" or "failed"
 (function () {
   'use strict';
   if (window.__tavrixChannelStarted) return;
@@ -24,6 +34,9 @@
   // Calls sent across or waiting for the hello, not answered yet.
   var inFlight = 0;
   var queue = [];
+  var uploads = [];
+  var uploading = null;
+  var pulls = new Map();
 
   function toPage(type, detail) { window.dispatchEvent(new CustomEvent(type, { detail: detail })); }
 
@@ -41,16 +54,45 @@
   }
 
   function send(call) { bridge.invoke(documentId, call[0], call[1], call[2], call[3]); }
+  function post(call) { if (bridge) send(call); else queue.push(call); }
+
+  // The size of a text in UTF-8; the count stops once it is above `limit`.
+  function utf8Size(text, limit) {
+    var size = text.length;
+    var i = text.search(/[^\x00-\x7f]/);
+    if (i < 0) return size;
+    for (; i < text.length && size <= limit; i++) {
+      var c = text.charCodeAt(i);
+      if (c < 0x80) continue;
+      if (c < 0x800) {
+        size += 1;
+      } else if (c >= 0xd800 && c < 0xdc00 && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
+        size += 2;
+        i++;
+      } else {
+        size += 2;
+      }
+    }
+    return size;
+  }
+
+  // JSON head + "\n" + text, the head an array of one of the lengths given, its first a string.
+  function readHead(detail, lengths) {
+    if (typeof detail !== 'string') return null;
+    var cut = detail.indexOf('\n');
+    if (cut < 0 || cut > 65536) return null;
+    var head;
+    try { head = JSON.parse(detail.slice(0, cut)); } catch (x) { return null; }
+    if (!Array.isArray(head) || lengths.indexOf(head.length) < 0 || typeof head[0] !== 'string') return null;
+    return { head: head, text: detail.slice(cut + 1) };
+  }
 
   function onCall(e) {
-    var detail = e.detail;
-    if (typeof detail !== 'string') return;
-    var cut = detail.indexOf('\n');
-    if (cut < 0 || cut > 65536) return;
-    var head;
-    try { head = JSON.parse(detail.slice(0, cut)); } catch (x) { return; }
-    if (!Array.isArray(head) || head.length !== 3) return;
-    for (var i = 0; i < 3; i++) if (typeof head[i] !== 'string') return;
+    var call = readHead(e.detail, [3, 4]);
+    if (!call) return;
+    var head = call.head, data = call.text;
+    for (var i = 1; i < 3; i++) if (typeof head[i] !== 'string') return;
+    if (head.length === 4 && (typeof head[3] !== 'number' || !(head[3] >= 0))) return;
     // Taken: the page API learns that its call reached this script.
     e.preventDefault();
     var refusal = earlyRefusal(head[1]);
@@ -59,19 +101,84 @@
       return;
     }
     inFlight++;
-    var data = detail.slice(cut + 1);
+    var upload = { id: head[0], command: head[1], kind: head[2], text: data, at: 0, final: true };
+    if (head.length === 4) {
+      // Made while it is sent: only its size is known yet.
+      upload.size = head[3];
+      upload.final = false;
+    } else {
+      upload.size = utf8Size(data, TAVRIX_MAX_BODY);
+    }
     // A body above the limit does not cross over at all (its transfer alone would hold the
     // native event loop); the native side answers it with its refusal.
-    var call = data.length > TAVRIX_MAX_BODY ? [head[0], head[1], 'oversized', '']
-                                             : [head[0], head[1], head[2], data];
-    if (bridge) send(call); else queue.push(call);
+    if (upload.size > TAVRIX_MAX_BODY) {
+      post([head[0], head[1], 'oversized', '']);
+    } else if (upload.final && data.length <= TAVRIX_PIECE_UNITS) {
+      post([head[0], head[1], head[2], data]);
+    } else {
+      uploads.push(upload);
+      nextUpload();
+    }
+  }
+
+  function nextUpload() {
+    if (uploading || !bridge || !uploads.length) return;
+    var u = uploading = uploads.shift();
+    bridge.upload(documentId, u.id, u.command, u.kind, u.size, function (wanted) {
+      if (wanted) sendPiece(u); else uploadDone(u);
+    });
+  }
+
+  function uploadDone(u) {
+    pulls.delete(u.id);
+    uploading = null;
+    nextUpload();
+  }
+
+  function sendPiece(u) {
+    if (u.at >= u.text.length && !u.final) {
+      pulls.set(u.id, function (state, text) {
+        if (state === 'failed') {
+          bridge.cancel(documentId, u.id);
+          uploadDone(u);
+          return;
+        }
+        u.text = text;
+        u.at = 0;
+        u.final = state === 'last';
+        sendPiece(u);
+      });
+      toPage('tavrix-pull', JSON.stringify([u.id]));
+      return;
+    }
+    var end = Math.min(u.at + TAVRIX_PIECE_UNITS, u.text.length);
+    // A character of two units is never cut in two.
+    if (end < u.text.length && end - 1 > u.at && (u.text.charCodeAt(end - 1) & 0xfc00) === 0xd800) end--;
+    var piece = u.text.slice(u.at, end);
+    u.at = end;
+    var last = u.final && end >= u.text.length;
+    bridge.append(documentId, u.id, piece, last, function (taken) {
+      if (taken && !last) sendPiece(u); else uploadDone(u);
+    });
+  }
+
+  function onPart(e) {
+    var part = readHead(e.detail, [2]);
+    var take = part && pulls.get(part.head[0]);
+    if (!take) return;
+    pulls.delete(part.head[0]);
+    var state = part.head[1];
+    take(state === 'more' || state === 'last' ? state : 'failed', part.text);
   }
 
   // A document that is opened again (document.open(), or a document.write after it has loaded)
   // loses every listener of its window, in every script world, while it stays the same document
   // with the same scripts: this script listens again as soon as the document's content is
   // replaced, which the opening does.
-  function attach() { window.addEventListener('tavrix-call', onCall); }
+  function attach() {
+    window.addEventListener('tavrix-call', onCall);
+    window.addEventListener('tavrix-part', onPart);
+  }
   attach();
   new MutationObserver(attach).observe(document, { childList: true });
 
@@ -103,6 +210,14 @@
           inFlight--;
           refuse(call[0], earlyRefusal(call[1]));
         });
+        if (!admitted) {
+          uploads.forEach(function (u) {
+            inFlight--;
+            refuse(u.id, earlyRefusal(u.command));
+          });
+          uploads = [];
+        }
+        nextUpload();
       });
     });
   }

@@ -6,6 +6,8 @@
 //   __TAVRIX__.core.invoke(command, args)  → Promise; resolves with the JSON answer, rejects with
 //                                            one string. args: an object (default {}), or an
 //                                            ArrayBuffer / typed array for a byte payload.
+//   __TAVRIX__.core.base64(bytes)          → a member of args that is sent as the Base64 text of
+//                                            a Blob, ArrayBuffer or typed array's bytes
 //   __TAVRIX__.event.listen(event, handler) → Promise<unlisten function>; handler({event, id, payload})
 //   __TAVRIX__.event.once / unlisten / emit / emitTo
 //   __TAVRIX__.app, .window, .webview, .path, .image, .menu, .tray, .dpi, .mocks: thin wrappers
@@ -27,11 +29,13 @@
 
   function invoke(command, args) {
     return new Promise(function (resolve, reject) {
-      var kind = 'json', data;
+      var kind = 'json', data, parts;
       try {
         if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
           kind = 'bytes';
           data = toBase64(args);
+        } else if ((parts = argumentParts(args))) {
+          data = partsSize(parts);
         } else {
           data = JSON.stringify(args === undefined ? {} : args);
           if (data === undefined) data = 'null';
@@ -42,7 +46,13 @@
       }
       var id = String(nextId++);
       pending.set(id, { resolve: resolve, reject: reject });
-      toChannel(id, String(command), JSON.stringify([id, String(command), kind]) + '\n' + data);
+      if (parts) {
+        // Only the size goes now; the parts are made when the channel asks for them.
+        streams.set(id, partSource(parts));
+        toChannel(id, String(command), JSON.stringify([id, String(command), kind, data]) + '\n');
+      } else {
+        toChannel(id, String(command), JSON.stringify([id, String(command), kind]) + '\n' + data);
+      }
     });
   }
 
@@ -75,6 +85,7 @@
   function onAnswer(e) {
     var a = fromChannel(e);
     if (!Array.isArray(a)) return;
+    streams.delete(a[0]);
     var p = pending.get(a[0]);
     if (!p) return;
     pending.delete(a[0]);
@@ -85,6 +96,101 @@
     } else {
       p.reject(a[2]);
     }
+  }
+
+  // A member of a call's args given as __TAVRIX__.core.base64(bytes) is sent as the Base64 text of
+  // the bytes (a Blob, an ArrayBuffer, a typed array or a DataView), made a part at a time while
+  // the arguments cross (channel.js): a large file is never held as one text, which the engine
+  // could not even make above about 512 Mi characters.
+  var BLOCK = 3 * 262144;  // bytes per part: 1 Mi characters of Base64
+  var streams = new Map();
+
+  function Base64Of(bytes) { this.bytes = bytes; }
+  function isBlob(value) { return typeof Blob === 'function' && value instanceof Blob; }
+  function base64(bytes) {
+    if (!(isBlob(bytes) || bytes instanceof ArrayBuffer || ArrayBuffer.isView(bytes)))
+      throw new TypeError('base64() takes a Blob, an ArrayBuffer or a typed array');
+    return Object.freeze(new Base64Of(bytes));
+  }
+
+  // The arguments as texts and byte sources in turn, or null when no member is given as bytes.
+  function argumentParts(args) {
+    if (!args || typeof args !== 'object' || Array.isArray(args)) return null;
+    var keys = Object.keys(args);
+    if (!keys.some(function (k) { return args[k] instanceof Base64Of; })) return null;
+    var parts = [], text = '{', first = true;
+    keys.forEach(function (k) {
+      var v = args[k];
+      var json = v instanceof Base64Of ? null : JSON.stringify(v);
+      if (json === undefined) return;
+      text += (first ? '' : ',') + JSON.stringify(k) + ':';
+      first = false;
+      if (json !== null) {
+        text += json;
+        return;
+      }
+      parts.push(text + '"', v.bytes);
+      text = '"';
+    });
+    parts.push(text + '}');
+    return parts;
+  }
+
+  function partsSize(parts) {
+    var encoder = new TextEncoder();
+    return parts.reduce(function (size, part) {
+      if (typeof part === 'string') return size + encoder.encode(part).length;
+      return size + 4 * Math.ceil((isBlob(part) ? part.size : part.byteLength) / 3);
+    }, 0);
+  }
+
+  // Each call gives the next part's text and whether it is the last.
+  function partSource(parts) {
+    var index = 0, at = 0;
+    return function () {
+      var part = parts[index];
+      if (typeof part === 'string') {
+        index++;
+        return Promise.resolve({ text: part, last: index === parts.length });
+      }
+      var total = isBlob(part) ? part.size : part.byteLength;
+      var from = at, to = Math.min(at + BLOCK, total);
+      at = to;
+      if (at >= total) {
+        index++;
+        at = 0;
+      }
+      var last = index === parts.length;
+      if (isBlob(part)) {
+        return part.slice(from, to).arrayBuffer().then(function (buffer) {
+          return { text: toBase64(buffer), last: last };
+        });
+      }
+      var view = new Uint8Array(part.buffer || part, part.byteOffset || 0, total);
+      return Promise.resolve({ text: toBase64(view.subarray(from, to)), last: last });
+    };
+  }
+
+  function givePart(id, state, text) {
+    window.dispatchEvent(new CustomEvent('tavrix-part', { detail: JSON.stringify([id, state]) + '\n' + text }));
+  }
+
+  function onPull(e) {
+    var a = fromChannel(e);
+    if (!Array.isArray(a)) return;
+    var id = a[0], next = streams.get(id);
+    if (!next) return;
+    next().then(function (part) {
+      if (part.last) streams.delete(id);
+      givePart(id, part.last ? 'last' : 'more', part.text);
+    }, function (error) {
+      streams.delete(id);
+      givePart(id, 'failed', '');
+      var p = pending.get(id);
+      if (!p) return;
+      pending.delete(id);
+      p.reject(String(error && error.message ? error.message : error));
+    });
   }
 
   function onEvent(e) {
@@ -101,6 +207,7 @@
   function attach() {
     window.addEventListener('tavrix-answer', onAnswer);
     window.addEventListener('tavrix-event', onEvent);
+    window.addEventListener('tavrix-pull', onPull);
   }
   attach();
   new MutationObserver(attach).observe(document, { childList: true });
@@ -164,6 +271,7 @@
   var api = {
     core: {
       invoke: invoke,
+      base64: base64,
       transformCallback: transformCallback,
       isTavrix: true
     },

@@ -9,26 +9,37 @@
 
 namespace tavrix::platform {
 
-Result<void> write_new_file(const std::filesystem::path& path, std::string_view bytes) {
+Result<void> write_new_file(const std::filesystem::path& path,
+                            const std::function<void(const FileWriter& write)>& produce) {
   const std::string name = path.filename().native();
   for (char c : name)
     if (static_cast<unsigned char>(c) < 0x20) return make_error(os_error_text(EINVAL));
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return make_error(os_error_text(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return make_error(os_error_text(error));
+  int error = 0;
+  produce([&](std::string_view bytes) {
+    std::size_t done = 0;
+    while (error == 0 && done < bytes.size()) {
+      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0) {
+        if (errno != EINTR) error = errno;
+        continue;
+      }
+      done += static_cast<std::size_t>(n);
     }
-    done += static_cast<std::size_t>(n);
+    return error == 0;
+  });
+  if (error != 0) {
+    ::close(fd);
+    return make_error(os_error_text(error));
   }
   // Some file systems (NFS, quotas) report a failed write only when the file is closed.
   if (::close(fd) != 0 && errno != EINTR) return make_error(os_error_text(errno));
   return ok_result();
+}
+
+Result<void> write_new_file(const std::filesystem::path& path, std::string_view bytes) {
+  return write_new_file(path, [bytes](const FileWriter& write) { write(bytes); });
 }
 
 }  // namespace tavrix::platform

@@ -12,6 +12,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The decoded bytes go to the file in pieces of this size.
+constexpr std::size_t kDecodePieceBytes = 1u << 20;
+
 std::optional<std::string> env_value(const Environment& environment, std::string_view name) {
   for (const auto& [key, value] : environment)
     if (key == name) return value;
@@ -254,10 +257,13 @@ Result<SavedDownload> save_downloaded_file(const DownloadsSystem& system,
   std::string_view encoded = data_base64;
   if (const std::size_t comma = encoded.find(','); comma != std::string_view::npos)
     encoded = encoded.substr(comma + 1);
-  auto bytes = base64_decode(encoded);
-  if (!bytes) return make_error(bytes.error());
-
-  if (auto written = platform::write_new_file(target, *bytes); !written) return make_error(written.error());
+  // Judged whole before the file exists, then decoded straight into it a piece at a time: a
+  // large download is never held decoded.
+  if (auto checked = base64_check(encoded); !checked) return make_error(checked.error());
+  auto written = platform::write_new_file(target, [encoded](const platform::FileWriter& write) {
+    base64_decode_checked(encoded, kDecodePieceBytes, write);
+  });
+  if (!written) return make_error(written.error());
   SavedDownload saved;
   saved.name = target.has_filename() ? path_text(target.filename()) : name;
   saved.path = path_text(target);

@@ -197,18 +197,39 @@ test('limits: an oversized or deeply nested body is refused unparsed, and the cl
     ['129 levels', 'plugin:event|emit', "return '{\"event\":\"x\",\"payload\":' + '['.repeat(129) + ']'.repeat(129) + '}';",
       'Command plugin:event|emit refused: its arguments nest deeper than 128 levels'],
     ['128 levels', 'plugin:event|emit', "return '{\"event\":\"x\",\"payload\":' + '['.repeat(127) + ']'.repeat(127) + '}';", 'ok'],
-    ['ASCII above 64 MiB', 'save_downloaded_file_to_downloads',
-      "return '{\"fileName\":\"big.bin\",\"dataBase64\":\"' + 'A'.repeat(64 * 1024 * 1024) + '\"}';",
-      'Command save_downloaded_file_to_downloads refused: its arguments are larger than 67108864 bytes'],
-    // Fewer characters than the limit, more bytes as UTF-8: judged on the native side.
-    ['UTF-8 above 64 MiB', 'save_downloaded_file_to_downloads',
-      "return '{\"fileName\":\"' + 'я'.repeat(34 * 1024 * 1024) + '\",\"dataBase64\":\"\"}';",
-      'Command save_downloaded_file_to_downloads refused: its arguments are larger than 67108864 bytes'],
+    // Arguments of more than one piece: the native side judges the nesting as the pieces arrive.
+    ['129 levels after 3 Mi characters', 'plugin:event|emit',
+      "return '{\"event\":\"x\",\"pad\":\"' + 'a'.repeat(3 * 1024 * 1024) + '\",\"payload\":' + '['.repeat(129) + ']'.repeat(129) + '}';",
+      'Command plugin:event|emit refused: its arguments nest deeper than 128 levels'],
+    ['128 levels after 3 Mi characters', 'plugin:event|emit',
+      "return '{\"event\":\"x\",\"pad\":\"' + 'a'.repeat(3 * 1024 * 1024) + '\",\"payload\":' + '['.repeat(127) + ']'.repeat(127) + '}';", 'ok'],
   ];
   for (const [name, command, make, expected] of rows) {
     assert.equal(await rawCall(page, command, make), expected, name);
     assert.equal((await invoke(page, 'desktop_app_info')).ok, true, `${name}: the client still answers`);
   }
+  // Above the size limit, which no text the engine can make reaches: the size the page API
+  // announces for bytes it would send as Base64 (an untouched buffer, never read), and a raw head
+  // that announces it. Refused before any of it crosses.
+  const tooLarge = 'Command save_downloaded_file_to_downloads refused: its arguments are larger than 1610612736 bytes';
+  const announced = await page.evaluate(() => window.__TAVRIX__.core.invoke('save_downloaded_file_to_downloads', {
+    fileName: 'big.bin', dataBase64: window.__TAVRIX__.core.base64(new ArrayBuffer(1.25 * 2 ** 30)),
+  }).then(() => 'ok', (e) => String(e)));
+  assert.equal(announced, tooLarge, 'bytes of 1.25 GiB');
+  const rawAnnounced = await page.evaluate(() => new Promise((resolve) => {
+    window.addEventListener('tavrix-answer', function on(e) {
+      const [answerId, ok, text] = JSON.parse(e.detail);
+      if (answerId !== 'raw-size') return;
+      window.removeEventListener('tavrix-answer', on);
+      resolve(ok ? 'ok' : text);
+    });
+    window.addEventListener('tavrix-pull', () => resolve('asked for the arguments'));
+    window.dispatchEvent(new CustomEvent('tavrix-call', {
+      detail: JSON.stringify(['raw-size', 'save_downloaded_file_to_downloads', 'json', 1610612737]) + '\n',
+    }));
+  }));
+  assert.equal(rawAnnounced, tooLarge, 'a raw head one byte above the limit');
+  assert.equal((await invoke(page, 'desktop_app_info')).ok, true, 'the client still answers');
   assert.deepEqual(fs.existsSync(testEnv().downloads) ? fs.readdirSync(testEnv().downloads) : [], []);
 });
 

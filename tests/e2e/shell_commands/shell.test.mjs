@@ -3,7 +3,9 @@
 // xdg-open.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import {
   startClient, startFakeServer, startDesktopServices, openedWithXdgOpen, findPage, allPages, waitFor,
@@ -74,6 +76,46 @@ test('bad names and bad Base64 write nothing', async () => {
   const dots = await invoke(page, 'save_downloaded_file_to_downloads', { fileName: '..', dataBase64: 'eA==' });
   assert.equal(dots.value.name, 'download (1)');
   assert.deepEqual(downloads(), [...before, 'download (1)'].sort());
+});
+
+// Far above one piece of the channel (1 Mi characters) and the old limit of 64 MiB on a call:
+// saved from the server page through the bridge as the Base64 of a data URL (what FileReader
+// makes) and as the bytes themselves (a Blob; a typed array over part of its buffer), each byte
+// for byte.
+test('a file of over 100 MiB is saved byte for byte, as Base64 text or as bytes', async () => {
+  const size = 110 * 1024 * 1024 + 1;  // no whole number of Base64 groups or of pieces
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'large-download-'));
+  const source = path.join(folder, 'large.bin');
+  const bytes = crypto.randomBytes(size);
+  fs.writeFileSync(source, bytes);
+  await server.route('/t/large.bin', { status: 200, body_file: source, content_type: 'application/octet-stream' });
+  const before = downloads();
+  try {
+    const saved = await page.evaluate(async () => {
+      const blob = await (await fetch('/t/large.bin')).blob();
+      const dataUrl = await new Promise((resolve, reject) => {
+        const reader = new FileReader();
+        reader.onload = () => resolve(reader.result);
+        reader.onerror = () => reject(reader.error);
+        reader.readAsDataURL(blob);
+      });
+      const names = [];
+      names.push((await window.desktop.saveDownloadedFile('large text.bin', dataUrl)).name);
+      names.push((await window.desktop.saveDownloadedFile('large blob.bin', blob)).name);
+      const view = new Uint8Array(await blob.arrayBuffer(), 5, blob.size - 9);
+      names.push((await window.desktop.saveDownloadedFile('large view.bin', view)).name);
+      return names;
+    });
+    assert.deepEqual(saved, ['large text.bin', 'large blob.bin', 'large view.bin']);
+    const read = (name) => fs.readFileSync(path.join(testEnv().downloads, name));
+    assert.ok(read('large text.bin').equals(bytes), 'as Base64 text');
+    assert.ok(read('large blob.bin').equals(bytes), 'as a Blob');
+    assert.ok(read('large view.bin').equals(bytes.subarray(5, size - 4)), 'as a typed array');
+  } finally {
+    for (const name of downloads()) if (!before.includes(name)) fs.rmSync(path.join(testEnv().downloads, name));
+    await server.unroute('/t/large.bin');
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
 });
 
 test('the folder opens with the file selected, or on its own', async () => {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 namespace tavrix {
@@ -70,6 +71,46 @@ TEST(Base64, StrictDecodingRefusals) {
     const auto decoded = base64_decode(c.input);
     ASSERT_EQ(decoded.ok(), c.ok) << c.input;
     EXPECT_EQ(c.ok ? *decoded : decoded.error(), c.result) << c.input;
+    // The check alone judges alike and knows the decoded size.
+    const auto checked = base64_check(c.input);
+    ASSERT_EQ(checked.ok(), c.ok) << c.input;
+    if (c.ok) {
+      EXPECT_EQ(*checked, c.result.size()) << c.input;
+    } else {
+      EXPECT_EQ(checked.error(), c.result) << c.input;
+    }
+  }
+}
+
+// A large text is decoded in pieces: every piece size gives the same bytes, no piece is larger
+// than asked (whole groups of three bytes, at least one group), and a sink that stops ends it.
+TEST(Base64, DecodesInPieces) {
+  std::mt19937 gen(11);
+  for (std::size_t len : {0u, 1u, 2u, 3u, 4u, 5u, 299u, 300u, 301u, 4096u}) {
+    std::string bytes(len, '\0');
+    for (auto& b : bytes) b = static_cast<char>(gen());
+    const std::string text = base64_encode(bytes);
+    ASSERT_TRUE(base64_check(text).ok());
+    for (std::size_t piece : {0u, 1u, 2u, 3u, 4u, 7u, 300u, 1u << 20}) {
+      std::string out;
+      std::size_t pieces = 0, largest = 0;
+      EXPECT_TRUE(base64_decode_checked(text, piece, [&](std::string_view p) {
+        out += p;
+        ++pieces;
+        largest = std::max(largest, p.size());
+        return true;
+      }));
+      EXPECT_EQ(out, bytes) << len << " in pieces of " << piece;
+      EXPECT_LE(largest, std::max<std::size_t>(piece / 3 * 3, 3)) << len << " in pieces of " << piece;
+      if (len >= 3 && piece >= 3 && piece < len) {
+        EXPECT_GT(pieces, 1u) << len << " in pieces of " << piece;
+      }
+    }
+    if (len >= 6) {
+      std::size_t calls = 0;
+      EXPECT_FALSE(base64_decode_checked(text, 3, [&](std::string_view) { return ++calls < 2; }));
+      EXPECT_EQ(calls, 2u);
+    }
   }
 }
 

@@ -339,15 +339,17 @@ TEST(CallLimits, SizeFirstThenDepth) {
   } cases[] = {
       {"small JSON", 20, std::string_view(R"({"fileName":"a.txt"})"), nullptr},
       {"a byte payload at the limit", kMaxCallBodyBytes, std::nullopt, nullptr},
+      // A file of 1 GiB as Base64 in its JSON object, a long name included.
+      {"a 1 GiB download", (std::size_t{1} << 30) / 3 * 4 + 4 + 1024, std::nullopt, nullptr},
       {"a byte payload one byte above", kMaxCallBodyBytes + 1, std::nullopt,
        "Command save_downloaded_file_to_downloads refused: its arguments are larger than "
-       "67108864 bytes"},
+       "1610612736 bytes"},
       {"deep JSON", deep.size(), std::string_view(deep),
        "Command save_downloaded_file_to_downloads refused: its arguments nest deeper than 128 "
        "levels"},
       {"deep and too large: the size is told", kMaxCallBodyBytes + 1, std::string_view(deep),
        "Command save_downloaded_file_to_downloads refused: its arguments are larger than "
-       "67108864 bytes"},
+       "1610612736 bytes"},
   };
   for (const auto& c : cases) {
     auto r = call_body_refusal("save_downloaded_file_to_downloads", c.size, c.json);

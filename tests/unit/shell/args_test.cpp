@@ -52,6 +52,24 @@ TEST(Args, RequiredString) {
   EXPECT_EQ(b.error(), "invalid args `dataBase64` for command `save_downloaded_file_to_downloads`: expected a value for key dataBase64 but the IPC call used a bytes payload");
 }
 
+// Taking the text moves it out of the call; the refusals are those of reading it.
+TEST(Args, TakenString) {
+  InvokeBody b = body(R"({"fileName":"a","dataBase64":"xyz"})");
+  auto taken = take_string_arg(b, kCmd, "dataBase64");
+  ASSERT_TRUE(taken) << taken.error();
+  EXPECT_EQ(*taken, "xyz");
+  EXPECT_EQ(b.json["dataBase64"], "");
+  EXPECT_EQ(b.json["fileName"], "a");
+  for (const char* args : {R"({})", R"({"dataBase64":null})", R"({"dataBase64":5})", R"(["x"])"}) {
+    InvokeBody refused = body(args);
+    auto t = take_string_arg(refused, kCmd, "dataBase64");
+    ASSERT_FALSE(t) << args;
+    EXPECT_EQ(t.error(), read_string_arg(body(args), kCmd, "dataBase64").error()) << args;
+  }
+  InvokeBody raw = bytes();
+  EXPECT_EQ(take_string_arg(raw, kCmd, "dataBase64").error(), read_string_arg(bytes(), kCmd, "dataBase64").error());
+}
+
 TEST(Args, OptionalString) {
   struct Case {
     const char* args;

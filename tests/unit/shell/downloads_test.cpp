@@ -8,6 +8,7 @@
 #include <map>
 #include <thread>
 
+#include "base/base64.h"
 #include "unit/shell/listing_faults.h"
 
 namespace tavrix {
@@ -300,6 +301,31 @@ TEST(SaveDownloadedFile, BadInputWritesNothing) {
     EXPECT_EQ(saved.error(), c.error) << c.data;
     EXPECT_EQ(entry_count(fake.downloads), 0u) << c.data;
   }
+}
+
+// A file of many decoding pieces, behind a data URL's prefix, arrives whole; a fault in the last
+// byte of its text writes nothing at all.
+TEST(SaveDownloadedFile, LargeFilesArriveWholeOrNotAtAll) {
+  FakeSystem fake;
+  std::string bytes(5 * 1024 * 1024 + 1, '\0');
+  std::uint32_t x = 2463534242u;
+  for (auto& b : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<char>(x);
+  }
+  const std::string text = base64_encode(bytes);
+  auto saved = save_downloaded_file(fake.system, Opt("large.bin"), "data:application/octet-stream;base64," + text);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(read_file(fake.downloads / "large.bin"), bytes);
+
+  std::string bad = text;
+  bad.back() = '!';
+  auto refused = save_downloaded_file(fake.system, Opt("bad.bin"), bad);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Invalid symbol 33, offset " + std::to_string(bad.size() - 1) + ".");
+  EXPECT_FALSE(fs::exists(fake.downloads / "bad.bin"));
 }
 
 TEST(SaveDownloadedFile, SeparatorsNeverLeaveTheFolder) {

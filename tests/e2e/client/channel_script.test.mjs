@@ -1,0 +1,167 @@
+// The channel script (src/framework/page_api/channel.js) itself, with a small limit and a small
+// piece, so that its measuring, cutting and pacing can be watched one message at a time: the web
+// channel is a recording stand-in that answers as the native side does, when the test lets it.
+// The real client's side of the same transfers is tested by e2e.shell_commands.shell (large
+// downloads) and e2e.client.trust (refusals).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import vm from 'node:vm';
+
+const script = fs.readFileSync(new URL('../../../src/framework/page_api/channel.js', import.meta.url), 'utf8');
+
+// A page with the channel script; `native.take(id, piece)` says whether the native side takes a
+// piece. Answers to upload and append wait in `held` until the test releases them.
+function channelPage({ maxBody = 1000, pieceUnits = 8, take = () => true } = {}) {
+  const window = new EventTarget();
+  window.qt = { webChannelTransport: {} };
+  const sent = [];
+  const held = [];
+  const bridge = {
+    answered: { connect() {} },
+    delivered: { connect() {} },
+    admission: { connect() {} },
+    hello(url, done) { done({ document: 'd1', admitted: true }); },
+    invoke(doc, id, command, kind, data) { sent.push(['invoke', id, command, kind, data]); },
+    upload(doc, id, command, kind, size, done) {
+      sent.push(['upload', id, command, kind, size]);
+      held.push(() => done(true));
+    },
+    append(doc, id, piece, last, done) {
+      sent.push(['append', id, piece, last]);
+      held.push(() => done(take(id, piece)));
+    },
+    cancel(doc, id) { sent.push(['cancel', id]); },
+  };
+  const context = vm.createContext({
+    window, CustomEvent, setTimeout, location: { href: 'https://server.test/page' },
+    document: {},
+    MutationObserver: class { observe() {} },
+    QWebChannel: function (transport, ready) { ready({ objects: { tavrix: bridge } }); },
+    TAVRIX_MAX_BODY: maxBody, TAVRIX_PIECE_UNITS: pieceUnits, TAVRIX_MAX_CALLS_IN_FLIGHT: 4096,
+    TAVRIX_REFUSALS: { notAllowed: ['Command ', ' not allowed by ACL'], tooManyCalls: ['Command ', ' refused'] },
+  });
+  vm.runInContext(script, context);
+  return {
+    sent,
+    call(id, command, kind, data) {
+      window.dispatchEvent(new CustomEvent('tavrix-call', { detail: JSON.stringify([id, command, kind]) + '\n' + data }));
+    },
+    streamed(id, command, size) {
+      window.dispatchEvent(new CustomEvent('tavrix-call', { detail: JSON.stringify([id, command, 'json', size]) + '\n' }));
+    },
+    part(id, state, text) {
+      window.dispatchEvent(new CustomEvent('tavrix-part', { detail: JSON.stringify([id, state]) + '\n' + text }));
+    },
+    onPull(handler) { window.addEventListener('tavrix-pull', (e) => handler(JSON.parse(e.detail)[0])); },
+    // Lets the native side answer every message so far, one after the other.
+    release() {
+      let n = 0;
+      while (held.length) { held.shift()(); n++; }
+      return n;
+    },
+    releaseOne() { held.shift()(); },
+    get held() { return held.length; },
+  };
+}
+
+test('a body is measured in UTF-8 bytes, the unit of the native limit', () => {
+  const rows = [
+    ['1000 ASCII', 'a'.repeat(1000), 'json'],
+    ['1001 ASCII', 'a'.repeat(1001), 'oversized'],
+    ['500 two-byte characters', 'é'.repeat(500), 'json'],
+    ['501 two-byte characters', 'é'.repeat(501), 'oversized'],
+    ['334 characters of three bytes: 334 units, 1002 bytes', '\u0800'.repeat(334), 'oversized'],
+    ['333 of three bytes and one ASCII', '\u0800'.repeat(333) + 'a', 'json'],
+    ['250 of four bytes (two units each)', '😀'.repeat(250), 'json'],
+    ['250 of four bytes and one ASCII', '😀'.repeat(250) + 'a', 'oversized'],
+    ['a lone surrogate counts as the replacement character', '\ud800'.repeat(333) + 'a', 'json'],
+    ['the non-ASCII part late in the text', 'a'.repeat(998) + 'é' + 'é', 'oversized'],
+  ];
+  for (const [name, text, kind] of rows) {
+    const page = channelPage({ pieceUnits: 100000 });
+    page.call('1', 'save_downloaded_file_to_downloads', 'json', text);
+    const expected = kind === 'oversized'
+      ? ['invoke', '1', 'save_downloaded_file_to_downloads', 'oversized', '']
+      : ['invoke', '1', 'save_downloaded_file_to_downloads', 'json', text];
+    assert.deepEqual(page.sent, [expected], name);
+  }
+});
+
+test('a long body crosses in pieces, each sent once the one before was taken', () => {
+  const page = channelPage();
+  // A character of two units stands across the first piece boundary.
+  const text = 'abcdefg😀hijklmnopqrst';
+  page.call('7', 'cmd', 'json', text);
+  assert.deepEqual(page.sent, [['upload', '7', 'cmd', 'json', 24]]);
+  page.call('8', 'other', 'json', 'small');
+  assert.deepEqual(page.sent.at(-1), ['invoke', '8', 'other', 'json', 'small'], 'a small call does not wait');
+  const pieces = [];
+  while (page.held) {
+    const before = page.sent.length;
+    page.releaseOne();
+    assert.ok(page.sent.length <= before + 1, 'one message per answer');
+    const last = page.sent.at(-1);
+    if (page.sent.length > before) {
+      assert.equal(last[0], 'append');
+      pieces.push(last);
+    }
+  }
+  assert.deepEqual(pieces.map((p) => p[2]), ['abcdefg', '😀hijklm', 'nopqrst']);
+  assert.deepEqual(pieces.map((p) => p[3]), [false, false, true]);
+  assert.equal(pieces.map((p) => p[2]).join(''), text);
+});
+
+test('uploads go one at a time; a refused one stops at once and the next one starts', () => {
+  const page = channelPage({ take: (id, piece) => !(id === '1' && piece === 'bbbbbbbb') });
+  page.call('1', 'a', 'json', 'a'.repeat(8) + 'b'.repeat(8) + 'c'.repeat(8));
+  page.call('2', 'b', 'json', 'x'.repeat(9));
+  assert.deepEqual(page.sent, [['upload', '1', 'a', 'json', 24]]);
+  page.release();
+  assert.deepEqual(page.sent, [
+    ['upload', '1', 'a', 'json', 24],
+    ['append', '1', 'aaaaaaaa', false],
+    ['append', '1', 'bbbbbbbb', false],
+    ['upload', '2', 'b', 'json', 9],
+    ['append', '2', 'xxxxxxxx', false],
+    ['append', '2', 'x', true],
+  ]);
+});
+
+test('arguments made while they are sent are asked for a part at a time', () => {
+  const page = channelPage();
+  const parts = [['more', '{"k":"'], ['more', 'QUJD'.repeat(3)], ['last', '"}']];
+  const pulls = [];
+  page.onPull((id) => {
+    pulls.push(id);
+    const [state, text] = parts.shift();
+    page.part(id, state, text);
+  });
+  page.streamed('5', 'cmd', 20);
+  assert.deepEqual(page.sent, [['upload', '5', 'cmd', 'json', 20]]);
+  assert.deepEqual(pulls, [], 'nothing is made before the native side wants it');
+  page.release();
+  assert.deepEqual(pulls, ['5', '5', '5']);
+  assert.deepEqual(page.sent.slice(1), [
+    ['append', '5', '{"k":"', false],
+    ['append', '5', 'QUJDQUJD', false],
+    ['append', '5', 'QUJD', false],
+    ['append', '5', '"}', true],
+  ]);
+});
+
+test('a part the page cannot make cancels the upload; an announced size above the limit sends nothing', () => {
+  const page = channelPage();
+  page.onPull((id) => page.part(id, 'failed', ''));
+  page.streamed('3', 'cmd', 20);
+  page.release();
+  assert.deepEqual(page.sent, [['upload', '3', 'cmd', 'json', 20], ['cancel', '3']]);
+
+  const big = channelPage();
+  let pulled = false;
+  big.onPull(() => { pulled = true; });
+  big.streamed('4', 'cmd', 1001);
+  big.release();
+  assert.deepEqual(big.sent, [['invoke', '4', 'cmd', 'oversized', '']]);
+  assert.equal(pulled, false);
+});
