@@ -43,6 +43,8 @@
 
 namespace tavrix {
 
+Q_LOGGING_CATEGORY(lcPageCalls, "tavrix.calls", QtInfoMsg)
+
 // ---------------------------------------------------------------- posting to the event loop
 
 // ---------------------------------------------------------------- responder
@@ -113,6 +115,7 @@ void Bridge::invoke(const QString& document, const QString& id, const QString& c
 QVariantMap Bridge::hello(const QString& url) {
   document_ = app_.next_document_id();
   document_url_ = url.toStdString();
+  qCDebug(lcPageCalls) << "document" << QString::fromStdString(document_) << "said hello from" << url;
   app_.drop_listeners(*this, document_);
   drop_upload();
   listeners_ = 0;

@@ -1,6 +1,7 @@
 #pragma once
 // Qt classes behind App and Window. Not for use outside src/framework.
 #include <QCloseEvent>
+#include <QLoggingCategory>
 #include <QObject>
 #include <QPointer>
 #include <QWebEnginePage>
@@ -22,6 +23,11 @@ namespace tavrix {
 
 class App;
 class Window;
+
+// Which document said hello, and what became of each answer, as debug lines on standard error:
+// off unless QT_LOGGING_RULES switches on "tavrix.calls.debug" (the end-to-end tests read them to
+// know that an answer was produced before they look at what a page received).
+Q_DECLARE_LOGGING_CATEGORY(lcPageCalls)
 
 // The object the framework's channel script (page_api/channel.js) talks to over Qt WebChannel, in
 // a script world of its own in the main frame. One per web view; lives as long as its window.

@@ -65,10 +65,14 @@ std::optional<InvokeRequest> App::admit_call(Bridge& bridge, Window& window,
   auto* self = this;
   InFlightTicket ticket(bridge.calls_in_flight());
   // The answer goes to the document that asked, and only while it is the committed one.
-  request.responder = Responder([self, poster, target, document, id, ticket](bool ok, std::string text) {
+  request.responder = Responder([self, poster, target, document, id, command, ticket](bool ok, std::string text) {
     ticket.answered();
-    auto deliver = [target, document, id, ok, text = std::move(text)] {
-      if (target && target->document() == document)
+    auto deliver = [target, document, id, command, ok, text = std::move(text)] {
+      const bool current = target && target->document() == document;
+      qCDebug(lcPageCalls) << "answer to" << QString::fromStdString(command) << "for document"
+                           << QString::fromStdString(document)
+                           << (current ? "delivered" : "dropped: the document was replaced");
+      if (current)
         emit target->answered(QString::fromStdString(document), QString::fromStdString(id), ok,
                               QString::fromStdString(text));
     };

@@ -23,6 +23,7 @@ A response description (route body, or "response" of a route) takes:
     status, reason, headers ({name: value} or [[name, value], ...] for repeated names),
     body (text) | body_base64 | body_file (path) | json (any value), content_type,
     redirect (URL; status 302 unless given), delay_ms (before the status line),
+    hold (a name: the answer waits, before delay_ms, until the test releases that name),
     hang (accept and never answer), close (close the connection without answering),
     chunks ([sizes]: the body goes out in writes of these sizes, each flushed, chunk_delay_ms
     apart; the rest of the body, if any, goes last), content_length (false: no Content-Length,
@@ -31,14 +32,18 @@ A response description (route body, or "response" of a route) takes:
     requests, then disappears).
 
 Control port:
-    GET  /requests[?since=SEQ][&path=PATH]   the request log (also appended to --log as JSON lines)
+    GET  /requests[?since=SEQ][&path=PATH]   the request log (also appended to --log as JSON lines);
+                                             an entry gets "answered" (a time) once its whole
+                                             answer is written
     DELETE /requests                         forget the log
     POST /routes  {"path": ..., "method"?: ..., ...response}   add or replace a route
     DELETE /routes[?path=PATH]               remove one route, or all
     POST /down                               close the client ports and cut open connections:
                                              new connections are refused
     POST /up                                 listen again on the same ports
-    POST /reset                              routes and log back to the start
+    POST /release {"name": ...}              answers held under that name go on, and so does
+                                             every later one (until /reset)
+    POST /reset                              routes, log and releases back to the start
     GET  /state                              ports, routes, up/down
 """
 from __future__ import annotations
@@ -82,6 +87,11 @@ class State:
         self.initial_routes = [dict(r) for r in routes]
         self.routes: list[dict] = [dict(r) for r in routes]
         self.stopping = threading.Event()
+        self.holds: dict[str, threading.Event] = {}
+
+    def hold(self, name: str) -> threading.Event:
+        with self.lock:
+            return self.holds.setdefault(name, threading.Event())
 
     def log(self, entry: dict) -> None:
         with self.lock:
@@ -217,7 +227,9 @@ class DataHandler(BaseHTTPRequestHandler):
             reply = self.from_pages(path)
         if reply is None:
             reply = builtin(self.state, self.command, path, urllib.parse.parse_qs(parts.query), entry)
-        self.respond(reply)
+        if self.respond(reply):
+            with self.state.lock:
+                entry["answered"] = time.time()
 
     def from_pages(self, path: str) -> dict | None:
         root = self.state.pages
@@ -235,18 +247,24 @@ class DataHandler(BaseHTTPRequestHandler):
             ctype += "; charset=utf-8"
         return {"status": 200, "body_file": str(target), "content_type": ctype}
 
-    def respond(self, reply: dict):
+    # True once the whole answer is written.
+    def respond(self, reply: dict) -> bool:
+        if reply.get("hold") is not None:
+            released = self.state.hold(str(reply["hold"]))
+            while not released.wait(0.05):
+                if self.state.stopping.is_set():
+                    return False
         if reply.get("delay_ms"):
             if self.state.stopping.wait(reply["delay_ms"] / 1000):
-                return
+                return False
         if reply.get("hang"):
             self.state.stopping.wait()
             self.close_connection = True
-            return
+            return False
         if reply.get("close"):
             self.close_connection = True
             self.connection.shutdown(socket.SHUT_RDWR)
-            return
+            return False
         status = int(reply.get("status", 302 if "redirect" in reply else 200))
         body, implied_type = body_of(reply)
         if self.command == "HEAD" or status in (204, 304) or 100 <= status < 200:
@@ -288,7 +306,7 @@ class DataHandler(BaseHTTPRequestHandler):
         delay = reply.get("chunk_delay_ms", 50) / 1000
         for i, segment in enumerate(segments):
             if i and delay and self.state.stopping.wait(delay):
-                return
+                return False
             if chunked:
                 if segment:
                     self.wfile.write(f"{len(segment):x}\r\n".encode() + segment + b"\r\n")
@@ -300,6 +318,7 @@ class DataHandler(BaseHTTPRequestHandler):
             self.wfile.flush()
         if truncate is not None:
             self.connection.shutdown(socket.SHUT_RDWR)
+        return True
 
     do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = do_OPTIONS = do_PATCH = handle_any
 
@@ -419,10 +438,18 @@ def control_handler(state: State, listeners: list[Listener]):
                     for l in listeners:
                         if not l.up:
                             l.open()
+                elif path == "/release":
+                    body = self.payload()
+                    name = body.get("name") if isinstance(body, dict) else None
+                    if not isinstance(name, str):
+                        raise ValueError("a release needs a name")
+                    state.hold(name).set()
                 elif path == "/reset":
                     with state.lock:
                         state.routes = [dict(r) for r in state.initial_routes]
                         state.requests.clear()
+                        # Answers held now stay held until the test releases them.
+                        state.holds = {n: e for n, e in state.holds.items() if not e.is_set()}
                 else:
                     return self.answer(404, {"error": "unknown control path"})
             except (ValueError, TypeError, OSError) as e:

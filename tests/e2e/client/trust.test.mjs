@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
   startFakeServer, waitFor, waitForUrl, elementCenter, findWindows, clickInWindow, activate, poll, allPages,
-  freePort, testEnv, invoke, startClient, sleep,
+  freePort, testEnv, invoke, startClient,
 } from '../../support/cdp/index.mjs';
 import { saveServerAddress, startMain } from './common.mjs';
 
@@ -73,6 +73,20 @@ async function clickWithX(selector) {
   await clickInWindow(win, Math.round(x), Math.round(y));
 }
 
+// The client's lines about page calls (its "tavrix.calls" debug log) written after `mark`.
+const callTrace = (mark) => client.err.slice(mark).split('\n')
+  .filter((l) => l.startsWith('tavrix.calls: ')).map((l) => l.slice('tavrix.calls: '.length));
+
+// The id the client gave the document at `url` that said hello after `mark` (the last such one).
+async function helloFrom(mark, url) {
+  const ids = await poll(`the hello of ${url}`, () => {
+    const found = callTrace(mark).map((l) => /^document "(d\d+)" said hello from "(.*)"$/.exec(l))
+      .filter((m) => m && m[2] === url).map((m) => m[1]);
+    return found.length && found;
+  }, { timeout: 15_000 });
+  return ids.at(-1);
+}
+
 async function onServerPage(pathname) {
   await page.goto(`${srv.url}${pathname}`);
   await waitFor(page, () => !!window.__TAVRIX__, undefined, { what: 'the page API' });
@@ -96,7 +110,7 @@ before(async () => {
   await serve(foreign, '/t/popup', html('popup', `<script>${REPORTING}
     call('desktop_set_server_url', { baseUrl: ${JSON.stringify(foreign.url)} }, 'popup');</script>`));
   saveServerAddress(srv.url);
-  ({ client, browser, page } = await startMain());
+  ({ client, browser, page } = await startMain({ env: { QT_LOGGING_RULES: 'tavrix.calls.debug=true' } }));
   page.on('console', (m) => lines.push(m.text()));
   await waitForUrl(page, `${srv.url}/login`);
 });
@@ -148,26 +162,35 @@ test('answers and events reach only the document that asked or listened', async 
       window.addEventListener(type, function (e) { window.seen.push([type, e.detail]); });
     });
   </script></head><body>witness</body></html>`);
-  // The address check of this call takes a second and a half and then fails with its text.
-  await foreign.health({ status: 503, delayMs: 1500 });
+  // The address check of this call fails with its text once the test lets the server answer.
+  await foreign.health({ status: 503, hold: 'late-answer' });
   try {
+    const mark = client.err.length;
     await onServerPage('/login');
     await page.evaluate((address) => {
       window.__TAVRIX__.event.listen('trust-test', function () {});
       window.__TAVRIX__.core.invoke('desktop_set_server_url', { baseUrl: address });
     }, foreign.url);
-    await foreign.waitForRequests('/healthz', { count: 1 });
+    const [asked] = await foreign.waitForRequests('/healthz', { count: 1 });
+    const asking = await helloFrom(mark, `${srv.url}/login`);
     await page.goto(`${srv.url}/t/witness`);
+    const successor = await helloFrom(mark, `${srv.url}/t/witness`);
+    assert.notEqual(successor, asking);
     await waitFor(page, () => !!window.__TAVRIX__, undefined, { what: 'the page API' });
     assert.equal(await page.evaluate(() => window.__TAVRIX__.event.emit('trust-test', { n: 1 }).then(() => 'sent')), 'sent');
-    // The asking document's answer is produced about now; a later call of this one comes after it.
-    await sleep(2500);
+    // Only now does the asking document's answer come: the server writes it, the client produces
+    // its answer for that document; a later call of this one is answered after it.
+    await foreign.release('late-answer');
+    await foreign.waitForAnswers('/healthz', { since: asked.seq - 1 });
+    await poll('the answer for the replaced document', () => callTrace(mark)
+      .some((l) => l.startsWith(`answer to "desktop_set_server_url" for document "${asking}"`)), { timeout: 15_000 });
     assert.equal((await invoke(page, 'desktop_app_info')).ok, true);
     const seen = await page.evaluate(() => window.seen);
     assert.deepEqual(seen.filter(([type]) => type === 'tavrix-event'), [], 'no event of the old listener');
     assert.deepEqual(seen.filter(([, detail]) => detail.includes('503')), [], 'no answer of the old call');
   } finally {
     await foreign.health('ok');
+    await foreign.release('late-answer');
   }
   assert.equal(fs.readFileSync(settingsFile(), 'utf8'), saved);
 });

@@ -1,7 +1,7 @@
 // The fake company server: health switching, HTTPS trusted through the system store (curl without
 // -k), the request log, chunked and length-less bodies written in separate flushed segments,
-// cross-origin redirects, refused connections while down, and a second instance as the foreign
-// origin.
+// cross-origin redirects, refused connections while down, answers held until the test releases
+// them, and a second instance as the foreign origin.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -155,4 +155,27 @@ test('routes: statuses, one-shot answers, redirects to the foreign origin', asyn
   await srv.reset();
   assert.equal((await get(`${srv.url}/away`)).status, 404);
   assert.equal((await srv.requests()).length, 1, 'reset emptied the log');
+});
+
+test('a held answer waits for its release, and the log says when an answer was written', async () => {
+  await srv.health({ status: 503, hold: 'late' });
+  try {
+    const answer = get(`${srv.url}/healthz`);
+    const [held] = await srv.waitForRequests('/healthz');
+    assert.equal(held.answered, undefined);
+    // Another request is answered meanwhile, and marked so.
+    assert.equal((await get(`${srv.url}/login`)).status, 200);
+    const [login] = await srv.waitForAnswers('/login');
+    assert.equal(typeof login.answered, 'number');
+    assert.equal((await srv.requests({ path: '/healthz', since: held.seq - 1 }))[0].answered, undefined, 'still held');
+    await srv.release('late');
+    assert.equal((await answer).status, 503);
+    const [answered] = await srv.waitForAnswers('/healthz', { since: held.seq - 1 });
+    assert.ok(answered.answered >= login.answered);
+    // Released for good: a later request under the same name is not held.
+    assert.equal((await get(`${srv.url}/healthz`)).status, 503);
+  } finally {
+    await srv.health('ok');
+  }
+  await assert.rejects(srv.control('POST', '/release', { name: 3 }), /a release needs a name/);
 });

@@ -41,7 +41,7 @@ export class FakeServer {
   unroute(routePath) { return this.control('DELETE', `/routes?path=${encodeURIComponent(routePath)}`); }
 
   // /healthz shortcuts: 'ok' | 'no-header' | 'wrong-header' | 'twice' (a wrong value after the
-  // right one) | {status} | {delayMs} | 'hang'.
+  // right one) | {status} | {delayMs} | {hold} (held until release(hold)) | 'hang'.
   health(mode) {
     if (mode === 'ok') return this.unroute('/healthz');
     const base = { status: 200, headers: [['X-Orvane-Server', '1']], body: 'ok' };
@@ -53,7 +53,8 @@ export class FakeServer {
     };
     let reply = modes[mode];
     if (!reply && typeof mode === 'object') {
-      reply = { ...base, ...(mode.status !== undefined ? { status: mode.status } : {}), ...(mode.delayMs ? { delay_ms: mode.delayMs } : {}) };
+      reply = { ...base, ...(mode.status !== undefined ? { status: mode.status } : {}), ...(mode.delayMs ? { delay_ms: mode.delayMs } : {}),
+        ...(mode.hold !== undefined ? { hold: mode.hold } : {}) };
     }
     if (!reply) throw new Error(`unknown health mode ${JSON.stringify(mode)}`);
     return this.route('/healthz', reply);
@@ -73,6 +74,17 @@ export class FakeServer {
   }
 
   clearRequests() { return this.control('DELETE', '/requests'); }
+
+  // Lets the answers held under `name` (a response's `hold`) go on, and every later one.
+  release(name) { return this.control('POST', '/release', { name }); }
+
+  // Waits until at least `count` requests for `path` had their whole answer written; answers them.
+  waitForAnswers(p, { count = 1, since, timeout = 15_000 } = {}) {
+    return poll(`${count} answer(s) to ${p} on ${this.name}`, async () => {
+      const rs = (await this.requests({ path: p, since })).filter((r) => r.answered !== undefined);
+      return rs.length >= count ? rs : null;
+    }, { timeout });
+  }
 
   // Waits until at least `count` requests for `path` arrived; answers them.
   waitForRequests(p, { count = 1, since, timeout = 15_000 } = {}) {
