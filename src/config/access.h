@@ -124,7 +124,10 @@ std::string not_found_text(std::string_view command);
 // of a little over 1 GiB (1.125 GiB less its name) can still be saved. A text above
 // kCallPieceUnits characters crosses from the page in pieces (call_arguments.h).
 inline constexpr std::size_t kMaxCallBodyBytes = 1536u * 1024 * 1024;
-inline constexpr std::size_t kCallPieceUnits = 1u << 20;
+// A piece's cost on the event loop grows with its size (the web channel copies and parses each
+// message a few times over, at about 11 MB/s end to end), not with the number of pieces: a
+// piece of 256 Ki characters holds the loop for some 10 ms.
+inline constexpr std::size_t kCallPieceUnits = 1u << 18;
 inline constexpr std::size_t kMaxCallJsonDepth = 128;
 
 // True when the arrays and objects of a JSON text nest deeper than max_depth. Only brackets

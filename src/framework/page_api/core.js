@@ -102,7 +102,7 @@
   // the bytes (a Blob, an ArrayBuffer, a typed array or a DataView), made a part at a time while
   // the arguments cross (channel.js): a large file is never held as one text, which the engine
   // could not even make above about 512 Mi characters.
-  var BLOCK = 3 * 262144;  // bytes per part: 1 Mi characters of Base64
+  var BLOCK = 3 * 65536;  // bytes per part: 256 Ki characters of Base64, one piece
   var streams = new Map();
 
   function Base64Of(bytes) { this.bytes = bytes; }

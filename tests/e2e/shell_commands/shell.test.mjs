@@ -78,7 +78,7 @@ test('bad names and bad Base64 write nothing', async () => {
   assert.deepEqual(downloads(), [...before, 'download (1)'].sort());
 });
 
-// Far above one piece of the channel (1 Mi characters) and the old limit of 64 MiB on a call:
+// Far above one piece of the channel (256 Ki characters) and the old limit of 64 MiB on a call:
 // saved from the server page through the bridge as the Base64 of a data URL (what FileReader
 // makes) and as the bytes themselves (a Blob; a typed array over part of its buffer), each byte
 // for byte.
