@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
   startClient, startFakeServer, findPage, allPages, waitFor, waitForUrl, clickTrusted, clickWithX, collectConsole, poll, sleep,
-  freePort, testEnv, findWindows, activate, openedWithXdgOpen,
+  freePort, testEnv, findWindows, activate, openedWithXdgOpen, settledStarts,
 } from '../../support/cdp/index.mjs';
 import { linksPage, agentPage } from './pages.mjs';
 
@@ -475,10 +475,14 @@ test('new-window links and modified clicks go to the system handler; others stay
   await poll('the ctrl-clicked link at the system handler', () => opened().includes(`${foreign.url}/t/plain`), { timeout: 10_000 });
   await clickTrusted(page, '#handled');
   await clickTrusted(page, '#ftp');
-  await sleep(1000);
+  // The new-window link once more marks the end of what the two clicks before it could start.
+  const newWindows = () => opened().filter((u) => u === `${foreign.url}/t/new-window`).length;
+  await clickTrusted(page, '#blank');
+  await poll('the new-window link at the system handler again', () => newWindows() === 2, { timeout: 10_000 });
+  const launched = (await settledStarts()).map((c) => c.args.at(-1));
   assert.equal(page.url(), startUrl, 'no click left the page');
   assert.equal(await page.evaluate(() => window.handledClicks), 1);
-  assert.deepEqual(opened().filter((u) => u.includes('/t/handled') || u.startsWith('ftp:')), []);
+  assert.deepEqual(launched.filter((u) => u.includes('/t/handled') || u.startsWith('ftp:')), []);
 });
 
 test('the grants made at setup stay with that server; requests follow the server address in effect', async () => {
