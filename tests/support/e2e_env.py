@@ -38,6 +38,7 @@ import tempfile
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
+from xml.sax.saxutils import escape as xml_escape
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
@@ -253,8 +254,12 @@ class TestEnv:
 
     def _start_dbus(self):
         bus = self.root / "runtime" / "bus"
+        config = self.root / "dbus" / "session.conf"
+        services = self.root / "dbus" / "services"
+        services.mkdir(parents=True)
+        config.write_text(session_bus_config(bus, services))
         self.environ["DBUS_SESSION_BUS_ADDRESS"] = self._spawn_until_line(
-            "dbus", lambda fd: ["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--address=unix:path={bus}",
+            "dbus", lambda fd: ["dbus-daemon", f"--config-file={config}", "--nofork", "--nopidfile",
                                 f"--print-address={fd}"], 15)
 
     def _start_pulse(self):
@@ -329,6 +334,40 @@ class TestEnv:
             else:
                 shutil.rmtree(self.root, ignore_errors=True)
         return leaks
+
+
+def session_bus_config(address: Path, services: Path) -> str:
+    """The test bus's configuration: the policy and limits of the standard session bus, but only
+    `services` to start services from. The standard configuration reads the machine's service
+    folders (/usr/share/dbus-1/services, every XDG_DATA_DIRS and the user's data folder), so a
+    desktop's notification daemon or file manager would start on the test bus the first time a
+    test's client asks for one, and take the name a test's stand-in wants."""
+    limits = {
+        "max_incoming_bytes": 1000000000, "max_incoming_unix_fds": 250000000,
+        "max_outgoing_bytes": 1000000000, "max_outgoing_unix_fds": 250000000,
+        "max_message_size": 1000000000, "service_start_timeout": 120000, "auth_timeout": 240000,
+        "pending_fd_timeout": 150000, "max_completed_connections": 100000,
+        "max_incomplete_connections": 10000, "max_connections_per_user": 100000,
+        "max_pending_service_starts": 10000, "max_names_per_connection": 50000,
+        "max_match_rules_per_connection": 50000, "max_replies_per_connection": 50000,
+    }
+    limit_lines = "".join(f'  <limit name="{k}">{v}</limit>\n' for k, v in limits.items())
+    return (
+        '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"\n'
+        ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
+        "<busconfig>\n"
+        "  <type>session</type>\n"
+        "  <keep_umask/>\n"
+        f"  <listen>unix:path={xml_escape(str(address))}</listen>\n"
+        "  <auth>EXTERNAL</auth>\n"
+        f"  <servicedir>{xml_escape(str(services))}</servicedir>\n"
+        '  <policy context="default">\n'
+        '    <allow send_destination="*" eavesdrop="true"/>\n'
+        '    <allow eavesdrop="true"/>\n'
+        '    <allow own="*"/>\n'
+        "  </policy>\n"
+        f"{limit_lines}"
+        "</busconfig>\n")
 
 
 def stop_process(proc: subprocess.Popen, grace: float = 5.0):

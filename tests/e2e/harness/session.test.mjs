@@ -5,7 +5,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { spawn } from 'node:child_process';
-import { testEnv, run, mics, sources, analyzeWav, findWindows } from '../../support/cdp/index.mjs';
+import {
+  testEnv, run, mics, sources, analyzeWav, findWindows, plantStartableService, settledStarts,
+} from '../../support/cdp/index.mjs';
 
 const env = testEnv();
 
@@ -65,6 +67,17 @@ test('private session bus and XDG folders', async () => {
   assert.ok(env.home.startsWith(env.dir));
   assert.equal((await run('xdg-user-dir', ['DOWNLOAD'])).stdout.trim(), env.downloads);
   assert.ok(fs.statSync(env.downloads).isDirectory());
+});
+
+test('the session bus starts no service of the machine\'s or the user\'s folders', async () => {
+  plantStartableService('org.freedesktop.Notifications', 'planted-notifications');
+  const r = await run('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.Notifications',
+    '/org/freedesktop/Notifications', 'org.freedesktop.Notifications.GetCapabilities'], { allowFailure: true });
+  assert.match(r.stderr, /org\.freedesktop\.DBus\.Error\.ServiceUnknown/);
+  const names = await run('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
+    'org.freedesktop.DBus.ListActivatableNames']);
+  assert.deepEqual([...names.stdout.matchAll(/string "([^"]+)"/g)].map((m) => m[1]), ['org.freedesktop.DBus']);
+  assert.deepEqual(await settledStarts('planted-notifications'), []);
 });
 
 test('virtual microphones carry their tones', async () => {

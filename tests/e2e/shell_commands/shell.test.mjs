@@ -10,7 +10,7 @@ import path from 'node:path';
 import {
   startClient, startFakeServer, startDesktopServices, openedWithXdgOpen, findPage, allPages, waitFor,
   waitForSelector, waitForUrl, clickTrusted, invoke, testEnv, findWindows, waitForWindow, geometry,
-  mapState, activate, minimize, poll, sleep, windowName,
+  mapState, activate, minimize, poll, sleep, windowName, plantStartableService, settledStarts,
 } from '../../support/cdp/index.mjs';
 
 let server, services, client, browser, page;
@@ -20,6 +20,11 @@ before(async () => {
   const configDir = path.join(testEnv().configHome, 'com.tavrix.desktop');
   fs.mkdirSync(configDir, { recursive: true });
   fs.writeFileSync(path.join(configDir, 'server.json'), JSON.stringify({ baseUrl: server.httpsUrl }));
+  // What a desktop has installed: a notification daemon and a file manager the bus could start.
+  // The tests below stop the stand-ins to see the client without them; the bus must not fill the
+  // gap with these.
+  plantStartableService('org.freedesktop.Notifications', 'desktop-notification-daemon');
+  plantStartableService('org.freedesktop.FileManager1', 'desktop-file-manager');
   services = await startDesktopServices();
   client = await startClient();
   browser = await client.connect();
@@ -361,4 +366,10 @@ test('without a file manager on the bus a found file opens its folder', async ()
   assert.deepEqual(await invoke(page, 'open_downloads_folder', { fileName: 'report.pdf' }), { ok: true, value: null });
   const opened = await poll('xdg-open of the folder', () => (openedWithXdgOpen().length > before ? openedWithXdgOpen() : null));
   assert.deepEqual(opened.at(-1).args, [canonicalDownloads()]);
+});
+
+// Last: the tests above asked the bus for a notification server and a file manager while it had none.
+test('the bus started neither the desktop\'s notification daemon nor its file manager', async () => {
+  assert.deepEqual(await settledStarts('desktop-notification-daemon'), []);
+  assert.deepEqual(await settledStarts('desktop-file-manager'), []);
 });

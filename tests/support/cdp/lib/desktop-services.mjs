@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import dbus from 'dbus-next';
 import { poll } from './proc.mjs';
+import { testEnv } from './env.mjs';
 
 const { Interface } = dbus.interface;
 
@@ -152,4 +153,18 @@ function runningRecorders() {
 export async function settledStarts(name = 'xdg-open', { timeout = 10_000 } = {}) {
   await poll('every started recorder to have recorded', () => runningRecorders().length === 0, { timeout, interval: 20 });
   return recordedStarts(name);
+}
+
+// Makes `name` a service the bus could start, as a desktop's notification daemon or file manager
+// is: a service file in the test user's data folder, one of the folders the standard session
+// configuration starts services from. Its program is a recorder named `program` (see
+// recordedStarts), so a start of it shows in the run's log. Answers the service file's path.
+export function plantStartableService(name, program) {
+  const env = testEnv();
+  const folder = path.join(env.dataHome, 'dbus-1', 'services');
+  fs.mkdirSync(folder, { recursive: true });
+  const exe = recordingProgram(path.join(env.tmp, program));
+  const file = path.join(folder, `${name}.service`);
+  fs.writeFileSync(file, `[D-BUS Service]\nName=${name}\nExec=${exe}\n`);
+  return file;
 }
