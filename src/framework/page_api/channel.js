@@ -40,7 +40,14 @@
 
   function toPage(type, detail) { window.dispatchEvent(new CustomEvent(type, { detail: detail })); }
 
-  function refuse(id, text) { toPage('tavrix-answer', JSON.stringify([id, false, text])); }
+  // A refusal made here reaches the page as a task of its own, never within the dispatch of the
+  // call it answers: a page that retries each refused call from its rejection handler would
+  // otherwise run call, refusal and retry as one endless chain of microtasks, and its process
+  // would never get back to its event loop, not even to leave the page. A message port's task,
+  // not a timer: timers of a hidden window wait for its next wake-up.
+  var refusals = new MessageChannel();
+  refusals.port1.onmessage = function (e) { toPage('tavrix-answer', e.data); };
+  function refuse(id, text) { refusals.port2.postMessage(JSON.stringify([id, false, text])); }
 
   // The calls the native side would refuse whatever they carry are refused here, before their
   // arguments are even looked at: a document that may not call sends nothing across, and one

@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startFakeServer, waitFor, waitForUrl, poll, allPages, testEnv, invoke } from '../../support/cdp/index.mjs';
+import { startFakeServer, waitFor, waitForUrl, poll, allPages, testEnv, invoke, sleep } from '../../support/cdp/index.mjs';
 import { saveServerAddress, startMain } from './common.mjs';
 
 let srv, foreign, client, browser, page;
@@ -92,6 +92,35 @@ test('a document that may not call is refused by its channel script: nothing cro
     await admitted.detach();
   }
   assert.deepEqual(JSON.parse(fs.readFileSync(settingsFile(), 'utf8')).baseUrl, srv.url);
+});
+
+// A wait that may never end in a faulty client: it fails after `ms` instead.
+function within(ms, what, promise) {
+  let timer;
+  const limit = new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`${what}: nothing after ${ms} ms`)), ms); });
+  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
+}
+
+test('a document that retries each refused call at once can still be left', async () => {
+  await onPage(`${foreign.url}/login`);
+  // Each try starts from the refusal of the one before; started from a timer, so that the
+  // evaluation itself returns.
+  await page.evaluate(() => setTimeout(() => {
+    const big = { big: 'a'.repeat(64 * 2 ** 20) };
+    window.tries = 0;
+    const again = () => {
+      window.tries++;
+      return window.__TAVRIX__.core.invoke('desktop_app_info', big).then(again, again);
+    };
+    again();
+  }, 0));
+  await sleep(20_000);
+  const tries = await within(10_000, 'the retrying page answering the remote-debugging client',
+    page.evaluate(() => window.tries));
+  assert.ok(tries > 1, `the page kept retrying: ${tries} tries`);
+  await within(15_000, 'the server page loaded', page.goto(`${srv.url}/login`, { timeout: 15_000 }));
+  await waitFor(page, () => !!window.__TAVRIX__, undefined, { what: 'the page API' });
+  assert.equal((await invoke(page, 'desktop_app_info')).ok, true);
 });
 
 test('whether a document may call follows the server address in effect, without a reload', async () => {

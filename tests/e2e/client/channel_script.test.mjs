@@ -12,7 +12,7 @@ const script = fs.readFileSync(new URL('../../../src/framework/page_api/channel.
 
 // A page with the channel script; `native.take(id, piece)` says whether the native side takes a
 // piece. Answers to upload and append wait in `held` until the test releases them.
-function channelPage({ maxBody = 1000, pieceUnits = 8, take = () => true } = {}) {
+function channelPage({ maxBody = 1000, pieceUnits = 8, take = () => true, admitted = true } = {}) {
   const window = new EventTarget();
   window.qt = { webChannelTransport: {} };
   const sent = [];
@@ -21,7 +21,7 @@ function channelPage({ maxBody = 1000, pieceUnits = 8, take = () => true } = {})
     answered: { connect() {} },
     delivered: { connect() {} },
     admission: { connect() {} },
-    hello(url, done) { done({ document: 'd1', admitted: true }); },
+    hello(url, done) { done({ document: 'd1', admitted }); },
     invoke(doc, id, command, kind, data) { sent.push(['invoke', id, command, kind, data]); },
     upload(doc, id, command, kind, size, done) {
       sent.push(['upload', id, command, kind, size]);
@@ -33,8 +33,15 @@ function channelPage({ maxBody = 1000, pieceUnits = 8, take = () => true } = {})
     },
     cancel(doc, id) { sent.push(['cancel', id]); },
   };
+  // A message port as the browser's: a message is a task of its own (setImmediate), and the port
+  // keeps nothing alive.
+  function MessageChannel() {
+    const port1 = {};
+    this.port1 = port1;
+    this.port2 = { postMessage(data) { setImmediate(() => port1.onmessage({ data })); } };
+  }
   const context = vm.createContext({
-    window, CustomEvent, setTimeout, location: { href: 'https://server.test/page' },
+    window, CustomEvent, setTimeout, MessageChannel, location: { href: 'https://server.test/page' },
     document: {},
     MutationObserver: class { observe() {} },
     QWebChannel: function (transport, ready) { ready({ objects: { tavrix: bridge } }); },
@@ -53,6 +60,7 @@ function channelPage({ maxBody = 1000, pieceUnits = 8, take = () => true } = {})
     part(id, state, text) {
       window.dispatchEvent(new CustomEvent('tavrix-part', { detail: JSON.stringify([id, state]) + '\n' + text }));
     },
+    onAnswer(handler) { window.addEventListener('tavrix-answer', (e) => handler(JSON.parse(e.detail))); },
     onPull(handler) { window.addEventListener('tavrix-pull', (e) => handler(JSON.parse(e.detail)[0])); },
     // Lets the native side answer every message so far, one after the other.
     release() {
@@ -164,4 +172,20 @@ test('a part the page cannot make cancels the upload; an announced size above th
   big.release();
   assert.deepEqual(big.sent, [['invoke', '4', 'cmd', 'oversized', '']]);
   assert.equal(pulled, false);
+});
+
+test('a refusal of the script itself reaches the page as a task of its own, never within the call', async () => {
+  const rows = [
+    ['a document that may not call', { admitted: false }, 1, 'Command cmd not allowed by ACL'],
+    ['one call more than the answers awaited', {}, 4097, 'Command cmd refused'],
+  ];
+  for (const [name, options, calls, text] of rows) {
+    const page = channelPage(options);
+    const answers = [];
+    page.onAnswer((a) => answers.push(a));
+    for (let i = 1; i <= calls; i++) page.call(String(i), 'cmd', 'json', '{}');
+    assert.deepEqual(answers, [], `${name}: nothing answered while the calls were made`);
+    await new Promise((resolve) => setImmediate(resolve));
+    assert.deepEqual(answers, [[String(calls), false, text]], name);
+  }
 });
