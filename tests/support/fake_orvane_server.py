@@ -326,6 +326,9 @@ class DataHandler(BaseHTTPRequestHandler):
 class QuietServer(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    # A client may open hundreds of connections at once (a page's many calls that each ask the
+    # server): none of them must wait for a dropped connection attempt to be tried again.
+    request_queue_size = 1024
 
     def __init__(self, *args, **kwargs):
         self.open_connections: set[socket.socket] = set()

@@ -1,7 +1,8 @@
 // What a page's calls cost the client, in the real client with the fake company server and a
 // second ("foreign") server on another port: a document that may not call is refused by the
 // framework's own channel script and sends nothing across, whichever way the server address in
-// effect moves; an admitted document has a bounded number of calls waiting for answers and of
+// effect moves, and what such a channel script would send were it bypassed is refused by the
+// client itself; an admitted document has a bounded number of calls waiting for answers and of
 // event listeners.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -14,6 +15,7 @@ let srv, foreign, client, browser, page;
 
 const settingsFile = () => path.join(testEnv().configHome, 'com.tavrix.desktop', 'server.json');
 const aclText = (command) => `Command ${command} not allowed by ACL`;
+const savedAddress = () => JSON.parse(fs.readFileSync(settingsFile(), 'utf8')).baseUrl;
 
 async function onPage(url) {
   await page.goto(url);
@@ -21,30 +23,94 @@ async function onPage(url) {
 }
 
 // The framework's channel script runs in a script world of its own, which the page cannot reach
-// but the remote-debugging client can: there the web channel's transport is wrapped, so that
-// every message the document sends to the native side is counted.
-async function countCrossings(p) {
+// but the remote-debugging client can.
+async function channelWorld(p) {
   const cdp = await p.context().newCDPSession(p);
   const contexts = new Map();
   cdp.on('Runtime.executionContextCreated', (e) => contexts.set(e.context.id, e.context));
   cdp.on('Runtime.executionContextDestroyed', (e) => contexts.delete(e.executionContextId));
   await cdp.send('Runtime.enable');
-  const evaluate = (contextId, expression) =>
-    cdp.send('Runtime.evaluate', { expression, contextId, returnByValue: true }).then((r) => r.result.value);
+  const evaluateIn = async (contextId, expression) => {
+    const r = await cdp.send('Runtime.evaluate', { expression, contextId, returnByValue: true, awaitPromise: true });
+    if (r.exceptionDetails) throw new Error(`in the channel script's world: ${r.exceptionDetails.exception?.description ?? r.exceptionDetails.text}`);
+    return r.result.value;
+  };
   const world = await poll('the channel script world', async () => {
     for (const c of contexts.values())
-      if (c.auxData?.type === 'isolated' && await evaluate(c.id, 'window.__tavrixChannelStarted === true')) return c.id;
+      if (c.auxData?.type === 'isolated' && await evaluateIn(c.id, 'window.__tavrixChannelStarted === true')) return c.id;
     return null;
   }, { timeout: 10_000 });
-  await evaluate(world, `(function () {
+  return { evaluate: (expression) => evaluateIn(world, expression), detach: () => cdp.detach() };
+}
+
+// There the web channel's transport is wrapped, so that every message the document sends to the
+// native side is counted.
+async function countCrossings(p) {
+  const world = await channelWorld(p);
+  await world.evaluate(`(function () {
     var transport = window.qt.webChannelTransport, send = transport.send;
     window.__crossed = [];
     transport.send = function (message) { window.__crossed.push(String(message).length); return send.call(transport, message); };
   })()`);
   return {
-    crossed: () => evaluate(world, 'window.__crossed'),
-    detach: () => cdp.detach(),
+    crossed: () => world.evaluate('window.__crossed'),
+    detach: world.detach,
   };
+}
+
+// There, too, the test can speak the web channel's own protocol to the client's bridge object, as a
+// channel script that is out of date or bypassed would: `call(method, ...args)` invokes a method
+// of the bridge and answers its return value; the bridge's signals are recorded as they come
+// (`answered` as [document, id, ok, text], `admission` as [document, admitted]), and every
+// message still reaches the channel script as before.
+async function speakToBridge(p) {
+  const world = await channelWorld(p);
+  await world.evaluate(`(function () {
+    var transport = window.qt.webChannelTransport, received = transport.onmessage;
+    var replies = new Map(), nextId = 1e9;
+    var raw = window.__bridge = { answers: [], admissions: [] };
+    transport.onmessage = function (message) {
+      var data = typeof message.data === 'string' ? JSON.parse(message.data) : message.data;
+      if (data.type === 10 && replies.has(data.id)) {
+        replies.get(data.id)(data.data);
+        replies.delete(data.id);
+        return;
+      }
+      if (data.type === 1 && data.object === 'tavrix' && Array.isArray(data.args)) {
+        var a = data.args;
+        if (a.length === 4 && typeof a[2] === 'boolean') raw.answers.push(a);
+        else if (a.length === 2 && typeof a[1] === 'boolean') raw.admissions.push(a);
+      }
+      return received.apply(this, arguments);
+    };
+    raw.send = function (method, args) {
+      var id = nextId++;
+      transport.send(JSON.stringify({ type: 6, object: 'tavrix', method: method, args: args, id: id }));
+      return id;
+    };
+    raw.call = function (method, args) {
+      return new Promise(function (resolve, reject) {
+        var id = raw.send(method, args);
+        var limit = setTimeout(function () {
+          replies.delete(id);
+          reject(new Error('the bridge did not return from ' + method));
+        }, 15000);
+        replies.set(id, function (value) { clearTimeout(limit); resolve(value); });
+      });
+    };
+  })()`);
+  const json = (v) => JSON.stringify(v);
+  const bridge = {
+    evaluate: world.evaluate,
+    detach: world.detach,
+    call: (method, ...args) => world.evaluate(`window.__bridge.call(${json(method)}, ${json(args)})`),
+    answersTo: (doc, ids) => world.evaluate(`window.__bridge.answers.filter(function (a) {
+      return a[0] === ${json(doc)} && ${json(ids)}.indexOf(a[1]) >= 0; })`),
+    answerTo: (doc, id) => poll(`the answer to ${id}`, async () => (await bridge.answersTo(doc, [id]))[0], { timeout: 15_000 }),
+    admission: (doc, admitted) => poll(`admission ${admitted} for document ${doc}`, () => world.evaluate(
+      `window.__bridge.admissions.some(function (a) { return a[0] === ${json(doc)} && a[1] === ${admitted}; })`), { timeout: 10_000 }),
+  };
+  return bridge;
 }
 
 before(async () => {
@@ -121,6 +187,91 @@ test('a document that retries each refused call at once can still be left', asyn
   await within(15_000, 'the server page loaded', page.goto(`${srv.url}/login`, { timeout: 15_000 }));
   await waitFor(page, () => !!window.__TAVRIX__, undefined, { what: 'the page API' });
   assert.equal((await invoke(page, 'desktop_app_info')).ok, true);
+});
+
+test('the client itself refuses what a channel script that is bypassed or out of date sends', async () => {
+  const witness = await startFakeServer({ name: 'witness' });
+  // Every row's call would move the address to the witness server: a call that reached its
+  // command would ask the witness whether it is a server.
+  const command = 'desktop_set_server_url';
+  const args = JSON.stringify({ baseUrl: witness.url });
+  const tooMany = `Command ${command} refused: the page already waits for 4096 answers`;
+  const rows = [
+    ['an invoke of a refused document', foreign.url, async (bridge, doc) => {
+      await bridge.call('invoke', doc, 'i', command, 'json', args);
+      return aclText(command);
+    }],
+    ['an upload start of a refused document', foreign.url, async (bridge, doc) => {
+      assert.equal(await bridge.call('upload', doc, 'i', command, 'json', args.length), false, 'no piece is wanted');
+      assert.equal(await bridge.call('append', doc, 'i', args, true), false, 'a piece sent all the same is not taken');
+      return aclText(command);
+    }],
+    ['the last piece after the address in effect changed away', srv.url, async (bridge, doc) => {
+      assert.equal(await bridge.call('upload', doc, 'i', command, 'json', args.length), true);
+      assert.equal(await bridge.call('append', doc, 'i', args.slice(0, 4), false), true);
+      saveServerAddress(foreign.url);
+      await bridge.admission(doc, false);
+      assert.equal(await bridge.call('append', doc, 'i', args.slice(4), true), false, 'the last piece is not taken');
+      saveServerAddress(srv.url);
+      await bridge.admission(doc, true);
+      return aclText(command);
+    }],
+    ['an announced size one byte over the limit', srv.url, async (bridge, doc) => {
+      const limit = 1536 * 2 ** 20;
+      assert.equal(await bridge.call('upload', doc, 'i', command, 'json', limit + 1), false, 'no piece is wanted');
+      assert.equal(await bridge.call('append', doc, 'i', args, true), false, 'a piece sent all the same is not taken');
+      return `Command ${command} refused: its arguments are larger than ${limit} bytes`;
+    }],
+    // The update checks wait for the held update manifest (of a server that is reached over
+    // HTTPS, as the updater asks): all 4096 are unanswered when the next call comes, sent right
+    // behind them.
+    ['one call over 4096 waiting for their answers', srv.httpsUrl, async (bridge, doc) => {
+      await srv.route('/desktop/update/latest.json', { status: 204, hold: 'updates' });
+      const waiting = Array.from({ length: 4096 }, (_, n) => `w${n}`);
+      try {
+        await bridge.evaluate(`(function () {
+          for (var n = 0; n < 4096; n++) window.__bridge.send('invoke', [${JSON.stringify(doc)}, 'w' + n, 'desktop_check_for_update', 'json', '{}']);
+          window.__bridge.send('invoke', [${JSON.stringify(doc)}, 'i', ${JSON.stringify(command)}, 'json', ${JSON.stringify(args)}]);
+        })()`);
+        await bridge.answerTo(doc, 'i');
+        // Then the server goes away: the checks fail at once instead of asking it 4096 times.
+        await srv.down();
+        await poll('the 4096 update checks answered', async () =>
+          (await bridge.answersTo(doc, waiting)).length === waiting.length, { timeout: 60_000, interval: 500 });
+      } finally {
+        await srv.up();
+        await srv.release('updates');
+        await srv.unroute('/desktop/update/latest.json');
+      }
+      return tooMany;
+    }],
+  ];
+  try {
+    for (const [name, origin, row] of rows) {
+      const admitted = origin !== foreign.url;
+      if (admitted && savedAddress() !== origin) saveServerAddress(origin);
+      await onPage(`${origin}/login`);
+      if (admitted) await poll('the page admitted', async () => (await invoke(page, 'desktop_app_info')).ok, { timeout: 10_000 });
+      const bridge = await speakToBridge(page);
+      try {
+        const hello = await bridge.evaluate("window.__bridge.call('hello', [String(location.href)])");
+        assert.equal(hello.admitted, admitted, `${name}: the document's admission`);
+        const text = await row(bridge, hello.document);
+        await bridge.answerTo(hello.document, 'i');
+        assert.deepEqual(await bridge.answersTo(hello.document, ['i']), [[hello.document, 'i', false, text]], name);
+        assert.equal(savedAddress(), admitted ? origin : srv.url, `${name}: the address in effect stays`);
+      } finally {
+        await bridge.detach();
+      }
+    }
+    // Every row's call was answered: had any reached its command, the witness was asked by now.
+    assert.deepEqual(await witness.requests(), [], 'no call reached its command');
+  } finally {
+    saveServerAddress(srv.url);
+    await witness.stop();
+  }
+  await onPage(`${srv.url}/login`);
+  await poll('the server page admitted again', async () => (await invoke(page, 'desktop_app_info')).ok, { timeout: 10_000 });
 });
 
 test('whether a document may call follows the server address in effect, without a reload', async () => {
