@@ -1,11 +1,15 @@
-// A refused page that keeps calling with the largest arguments a call may carry: a foreign site
-// in the main window loops `__TAVRIX__.core.invoke('x', <64 MiB less 16 characters>)`, each call
-// awaited, for BENCH_SECONDS (default 30). Meanwhile the client's event loop is asked every 20 ms
-// to answer the remote-debugging protocol (Browser.getVersion, which the client's main thread
-// answers) and the client process's resident memory is read. Prints the worst and the 99th
-// percentile answer time (and the same over 10 s before the loop, while the page is quiet: the
-// machine's own figure), the resident memory growth over the figure before the loop began, and
-// how many calls the page made. Run through refused_calls.sh, inside the test environment.
+// A refused page that keeps calling: a foreign site in the main window loops
+// `__TAVRIX__.core.invoke('x', body)`, each call awaited, for BENCH_SECONDS (default 30) per body,
+// with two bodies in turn: 64 MiB less 16 characters (more than one piece: it would cross as an
+// upload) and 256 Ki characters of JSON (exactly one piece: it would cross as one message). The
+// framework's channel script refuses both before anything crosses; were it to let them through,
+// the one-piece body is what the client's event loop would carry whole, call after call.
+// Meanwhile the client's event loop is asked every 20 ms to answer the remote-debugging protocol
+// (Browser.getVersion, which the client's main thread answers) and the client process's resident
+// memory is read. Prints per body how many calls the page made and the worst, 99th percentile and
+// median answer time (and the same over 10 s before the loops, while the page is quiet: the
+// machine's own figure), and the resident memory growth over the figure before the loops began.
+// Run through refused_calls.sh, inside the test environment.
 import fs from 'node:fs';
 import { startClient, startFakeServer, findPage, waitFor, waitForUrl, testEnv, sleep } from '../../tests/support/cdp/index.mjs';
 import path from 'node:path';
@@ -56,30 +60,42 @@ try {
   const quiet = lags.slice().sort((a, b) => a - b);
   const fromSample = lags.length;
 
-  await page.evaluate(() => {
-    window.benchCalls = 0;
-    window.benchRunning = true;
-    const body = 'a'.repeat(64 * 2 ** 20 - 16);
-    (function next() {
-      if (!window.benchRunning) return;
-      window.__TAVRIX__.core.invoke('x', body).catch(() => {}).then(() => {
-        window.benchCalls++;
-        setTimeout(next, 0);
-      });
-    })();
-  });
-  await sleep(seconds * 1000);
-  const calls = await page.evaluate(() => { window.benchRunning = false; return window.benchCalls; });
+  const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.ceil(p * sorted.length) - 1)];
+  const figures = (sorted) => `worst ${sorted.at(-1).toFixed(1)} ms, p99 ${percentile(sorted, 0.99).toFixed(1)} ms, median ${sorted[Math.floor(sorted.length / 2)].toFixed(1)} ms`;
+  const bodies = [
+    ['64 MiB', 64 * 2 ** 20 - 16],
+    // JSON.stringify adds the two quotes: 256 Ki characters, one piece.
+    ['256 KiB (one piece)', 256 * 1024 - 2],
+  ];
+  const results = [];
+  for (const [label, length] of bodies) {
+    const from = lags.length;
+    await page.evaluate((n) => {
+      // A loop of its own per body: a call of the previous loop that ends late counts for none.
+      const run = window.benchRun = { calls: 0 };
+      const body = 'a'.repeat(n);
+      (function next() {
+        if (window.benchRun !== run) return;
+        window.__TAVRIX__.core.invoke('x', body).catch(() => {}).then(() => {
+          run.calls++;
+          setTimeout(next, 0);
+        });
+      })();
+    }, length);
+    await sleep(seconds * 1000);
+    const calls = await page.evaluate(() => { const run = window.benchRun; window.benchRun = null; return run.calls; });
+    results.push({ label, calls, lags: lags.slice(from).sort((a, b) => a - b) });
+  }
   sampling = false;
   await sampler;
 
-  const during = lags.slice(fromSample).sort((a, b) => a - b);
   const peakKib = Math.max(...resident.slice(fromSample));
-  const p99 = during[Math.min(during.length - 1, Math.ceil(0.99 * during.length) - 1)];
   console.log(`client: ${client.err.split('\n').find((l) => /^rendering/.test(l)) ?? ''}`);
-  console.log(`a refused page looped 64 MiB calls for ${seconds} s: ${calls} calls made, answered or refused`);
-  console.log(`event loop answer time over ${during.length} samples every ${SAMPLE_MS} ms: worst ${during.at(-1).toFixed(1)} ms, p99 ${p99.toFixed(1)} ms, median ${during[Math.floor(during.length / 2)].toFixed(1)} ms`);
-  console.log(`the same while the page was quiet for ${IDLE_MS / 1000} s, ${quiet.length} samples: worst ${quiet.at(-1).toFixed(1)} ms, median ${quiet[Math.floor(quiet.length / 2)].toFixed(1)} ms`);
+  for (const { label, calls, lags: during } of results) {
+    console.log(`a refused page looped ${label} calls for ${seconds} s: ${calls} calls made, answered or refused; ` +
+      `event loop answer time over ${during.length} samples every ${SAMPLE_MS} ms: ${figures(during)}`);
+  }
+  console.log(`the same while the page was quiet for ${IDLE_MS / 1000} s, ${quiet.length} samples: ${figures(quiet)}`);
   console.log(`client process resident memory: ${mib(baselineKib)} MiB before, peak ${mib(peakKib)} MiB, growth ${mib(peakKib - baselineKib)} MiB`);
 } finally {
   await client.stop();

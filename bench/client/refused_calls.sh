@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# A refused page looping 64 MiB calls: prints the client's worst event-loop answer time and its
-# memory growth meanwhile. Build first (the client and the test tools: bash scripts/prepare-tests.sh), then:
-#   bash bench/client/refused_calls.sh [build folder]      (BENCH_SECONDS=N, default 30)
+# A refused page looping 64 MiB calls, then one-piece (256 KiB) calls: prints per body the calls
+# made and the client's worst, p99 and median event-loop answer time, and its memory growth.
+# Build first (the client and the test tools: bash scripts/prepare-tests.sh), then:
+#   bash bench/client/refused_calls.sh [build folder]      (BENCH_SECONDS=N per body, default 30)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
