@@ -12,6 +12,7 @@
 #include "framework/app.h"
 
 class QLocalServer;
+class QObject;
 
 namespace tavrix {
 
@@ -47,12 +48,36 @@ inline constexpr const char* kOpenWithRefusedText =
 // Desktop notifications over org.freedesktop.Notifications on the session bus.
 class NotificationPlugin : public Plugin {
  public:
+  // The outcome of one notification: success, or the text of the failure that ended it.
+  using Done = std::function<void(Result<void>)>;
+
+  NotificationPlugin();
+  ~NotificationPlugin() override;
   std::string name() const override { return "notification"; }
   std::vector<std::string> page_scripts() const override;
   bool handle(App& app, const std::string& command, InvokeRequest& request) override;
 
-  // Native use (e.g. show_desktop_push). An empty body shows a notification without body text.
-  Result<void> show(const std::string& title, const std::optional<std::string>& body);
+  // Native use (show_desktop_push, the notice of a saved download). Call it on the event-loop
+  // thread; it returns at once. The bus calls wait off the event loop, at most 5 s each, and
+  // `done` (may be empty) gets the outcome on the event-loop thread; it is never called once the
+  // plugin is gone. An empty body shows a notification without body text.
+  void show(const std::string& title, const std::optional<std::string>& body, Done done = {});
+
+ private:
+  struct Pending;
+  void ask_capabilities(std::shared_ptr<Pending> pending);
+  void send(std::shared_ptr<Pending> pending, bool markup, const std::string& destination);
+  void finish(const std::shared_ptr<Pending>& pending, Result<void> result);
+
+  // Parent of every bus call in flight: gone with the plugin, so a late answer reaches nothing.
+  std::unique_ptr<QObject> calls_;
+  // Whether the notification server reads a body as markup, as the server's owner answered;
+  // asked once per owner, since a server may be replaced while the client runs.
+  struct KnownServer {
+    std::string owner;
+    bool markup = true;
+  };
+  std::optional<KnownServer> known_;
 };
 
 // Placeholder for the updater and the audio recorder until their subsystems give them bodies:

@@ -42,7 +42,8 @@ Result<SavedDownload> save_downloaded_file_to_downloads(std::optional<std::strin
 
 // --- links and notifications (commands/links.cpp)
 Result<void> minimize_to_tray(Window& window);
-Result<void> show_desktop_push(App& app, DesktopPushPayload payload);
+// Answers through `done` on the event-loop thread once the notification server has (or has not).
+void show_desktop_push(App& app, DesktopPushPayload payload, NotificationPlugin::Done done);
 Result<void> open_desktop_link(App& app, std::optional<std::string> href);
 Result<void> open_external_url(App& app, std::string url);
 

@@ -76,7 +76,8 @@ void run_sync(App& app, CommandId id, InvokeRequest& req) {
     }
     case C::show_desktop_push: {
       ARG(payload, read_payload_arg(req.body, name, "payload", &read_desktop_push_payload));
-      return answer(r, show_desktop_push(app, payload));
+      // The notification server's answer comes later; the event loop does not wait for it.
+      return show_desktop_push(app, payload, [r](Result<void> shown) { answer(r, std::move(shown)); });
     }
     case C::open_desktop_link: {
       ARG(href, OPT("href"));

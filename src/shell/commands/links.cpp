@@ -12,14 +12,14 @@ Result<void> minimize_to_tray(Window& window) {
   return ok_result();
 }
 
-Result<void> show_desktop_push(App& app, DesktopPushPayload payload) {
+void show_desktop_push(App& app, DesktopPushPayload payload, NotificationPlugin::Done done) {
   std::optional<MainWindowLook> look;
   if (Window* main = app.window("main")) look = MainWindowLook{main->is_focused(), main->is_visible(), main->is_minimized()};
   const auto notice = desktop_push_notice(payload, look);
-  if (!notice) return ok_result();
+  if (!notice) return done(ok_result());
   auto* notifications = app.plugin<NotificationPlugin>();
-  if (!notifications) return make_error("the notification plugin is not registered");
-  return notifications->show(notice->title, notice->body);
+  if (!notifications) return done(make_error("the notification plugin is not registered"));
+  notifications->show(notice->title, notice->body, std::move(done));
 }
 
 Result<void> open_desktop_link(App& app, std::optional<std::string> href) {

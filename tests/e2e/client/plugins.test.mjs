@@ -43,22 +43,21 @@ const MARKUP_ROWS = [
 test('notify: the body reaches a markup server escaped, the title and a plain server get the text as it is', async () => {
   const title = 'Q&A <b>bold</b>';
   const notify = (body) => page.evaluate((o) => window.__TAVRIX__.notification.sendNotification(o), { title, body });
-  const { capabilities } = services;
-  const withMarkup = [...capabilities];
-  try {
-    for (const [markup, plain] of [[true, false], [false, true]]) {
-      capabilities.splice(0, capabilities.length, ...withMarkup.filter((c) => markup || c !== 'body-markup'));
-      for (const [name, body, escaped] of MARKUP_ROWS) {
-        const before = services.of('notifications', 'Notify').length;
-        assert.equal(await notify(body), null, name);
-        const got = (await services.waitFor('notifications', 'Notify', { count: before + 1 })).at(-1);
-        assert.equal(got.summary, title, name);
-        assert.equal(got.body, plain ? body : escaped, `${name}, ${markup ? 'markup' : 'plain'} server`);
-      }
+  const withMarkup = [...services.capabilities];
+  // The client asks each server once what it reads: each kind of server is a server of its own.
+  for (const [markup, plain] of [[true, false], [false, true]]) {
+    await services.stop();
+    services = await startDesktopServices({ capabilities: withMarkup.filter((c) => markup || c !== 'body-markup') });
+    for (const [name, body, escaped] of MARKUP_ROWS) {
+      const before = services.of('notifications', 'Notify').length;
+      assert.equal(await notify(body), null, name);
+      const got = (await services.waitFor('notifications', 'Notify', { count: before + 1 })).at(-1);
+      assert.equal(got.summary, title, name);
+      assert.equal(got.body, plain ? body : escaped, `${name}, ${markup ? 'markup' : 'plain'} server`);
     }
-  } finally {
-    capabilities.splice(0, capabilities.length, ...withMarkup);
   }
+  await services.stop();
+  services = await startDesktopServices();
 });
 
 test('open_url hands links of the scope to the system handler and nothing else', async () => {

@@ -217,6 +217,81 @@ test('a push shows its body as text: escaped for a server that reads markup', as
   }
 });
 
+// A notification server of its own for the test: the client remembers what a server reads, so a
+// test that needs another answer needs another server.
+async function newServices(options) {
+  await services.stop();
+  services = await startDesktopServices(options);
+}
+const push = (title, body) => invoke(page, 'show_desktop_push', { payload: { title, body, force: true } });
+const asked = () => services.of('notifications', 'GetCapabilities').length;
+
+test('a server that cannot say whether it reads markup gets the body escaped; only a failed show fails the push', async () => {
+  await newServices();
+  const rows = [
+    ['without the query', ['org.freedesktop.DBus.Error.UnknownMethod', 'No such method GetCapabilities']],
+    ['refusing it', ['org.freedesktop.DBus.Error.AccessDenied', 'not for this client']],
+    ['calling it invalid', ['org.freedesktop.DBus.Error.InvalidArgs', 'bad arguments']],
+    ['failing at it', ['org.freedesktop.DBus.Error.Failed', 'the capability list is broken']],
+    ['with an error of its own', ['org.example.Notifications.Error.Busy', 'busy']],
+  ];
+  for (const [name, error] of rows) {
+    services.answer('GetCapabilities', { error });
+    const [before, queries] = [services.of('notifications', 'Notify').length, asked()];
+    assert.deepEqual(await push('T', ' <b>x</b> & y '), { ok: true, value: null }, name);
+    const got = (await services.waitFor('notifications', 'Notify', { count: before + 1 })).at(-1);
+    assert.equal(got.body, '&lt;b&gt;x&lt;/b&gt; &amp; y', name);
+    // An answer that says nothing is not remembered: the next push asks again.
+    assert.equal(asked(), queries + 1, name);
+  }
+  services.answer('Notify', { error: ['org.freedesktop.DBus.Error.Failed', 'no room on the screen'] });
+  assert.deepEqual(await push('T', 'x'), { ok: false, error: 'no room on the screen' });
+});
+
+test('a server is asked what it reads once, and again when another server takes the name', async () => {
+  await newServices();
+  for (const title of ['first', 'second', 'third']) {
+    assert.deepEqual(await push(title, '<i>x</i>'), { ok: true, value: null });
+  }
+  let got = await services.waitFor('notifications', 'Notify', { count: 3 });
+  assert.deepEqual(got.map((n) => [n.summary, n.body]), [['first', '&lt;i&gt;x&lt;/i&gt;'], ['second', '&lt;i&gt;x&lt;/i&gt;'], ['third', '&lt;i&gt;x&lt;/i&gt;']]);
+  assert.equal(asked(), 1);
+  // Another server, one that reads no markup, takes the name.
+  await newServices({ capabilities: ['body'] });
+  for (const title of ['fourth', 'fifth']) {
+    assert.deepEqual(await push(title, '<i>x</i>'), { ok: true, value: null });
+  }
+  got = await services.waitFor('notifications', 'Notify', { count: 2 });
+  assert.deepEqual(got.map((n) => [n.summary, n.body]), [['fourth', '<i>x</i>'], ['fifth', '<i>x</i>']]);
+  assert.equal(asked(), 1);
+});
+
+test('a notification server that never answers holds its push, not the client', async (t) => {
+  await newServices();
+  services.answer('GetCapabilities', 'hold');
+  const cdp = await browser.newBrowserCDPSession();
+  try {
+    let settled = false;
+    const held = push('held', 'body').finally(() => { settled = true; });
+    await services.waitFor('notifications', 'GetCapabilities');
+    // While the server holds the query, the client's event loop answers the remote-debugging
+    // protocol and the page's other calls.
+    const started = Date.now();
+    await cdp.send('Browser.getVersion');
+    t.diagnostic(`remote-debugging round trip while the push waits: ${Date.now() - started} ms`);
+    assert.equal((await invoke(page, 'desktop_app_info')).ok, true);
+    assert.equal(settled, false, 'the push waited for the server');
+    // The query's limit ends the push with the bus's text, and no notification is sent.
+    const r = await held;
+    assert.equal(r.ok, false);
+    assert.match(r.error, /Did not receive a reply/);
+    assert.equal(services.of('notifications', 'Notify').length, 0);
+  } finally {
+    services.release('GetCapabilities');
+    await cdp.detach().catch(() => {});
+  }
+});
+
 test('links stay on the server: paths and its own origin only', async () => {
   for (const href of ['//example.invalid/x', '/\\example.invalid/x', 'https://example.invalid/', 'shell.html?x']) {
     assert.deepEqual(await invoke(page, 'open_desktop_link', { href }), { ok: true, value: null });

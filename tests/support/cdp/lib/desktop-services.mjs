@@ -9,6 +9,7 @@ import { poll } from './proc.mjs';
 import { testEnv } from './env.mjs';
 
 const { Interface } = dbus.interface;
+const { DBusError } = dbus;
 
 class Notifications extends Interface {
   constructor(record, capabilities) {
@@ -16,15 +17,35 @@ class Notifications extends Interface {
     this.record = record;
     this.capabilities = capabilities;
     this.nextId = 1;
+    // How a method answers other than with its result: {method: {error: [name, text]} | 'hold'}.
+    this.answers = {};
+    this.held = [];
+  }
+  // The answer `value` of a call of `method` as the test set it: as it is, an error, or held
+  // until release(). The call is recorded before, so a test sees a held call arrive.
+  async answer(method, value) {
+    const how = this.answers[method];
+    if (how === 'hold') await new Promise((resolve) => this.held.push({ method, resolve }));
+    else if (how?.error) throw new DBusError(...how.error);
+    return value;
+  }
+  release(method) {
+    const released = this.held.filter((h) => h.method === method);
+    this.held = this.held.filter((h) => h.method !== method);
+    for (const h of released) h.resolve();
+    return released.length;
   }
   Notify(appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout) {
     const id = replacesId || this.nextId++;
     const plainHints = Object.fromEntries(Object.entries(hints).map(([k, v]) => [k, v.value]));
     this.record({ method: 'Notify', id, appName, replacesId, appIcon, summary, body, actions, hints: plainHints, expireTimeout });
-    return id;
+    return this.answer('Notify', id);
   }
   CloseNotification(id) { this.record({ method: 'CloseNotification', id }); }
-  GetCapabilities() { return [...this.capabilities]; }
+  GetCapabilities() {
+    this.record({ method: 'GetCapabilities' });
+    return this.answer('GetCapabilities', [...this.capabilities]);
+  }
   GetServerInformation() { return ['tavrix-e2e-notifications', 'tavrix', '1.0', '1.2']; }
 }
 Notifications.configureMembers({
@@ -59,7 +80,8 @@ FileManager.configureMembers({
 
 // Owns the two names on the session bus until stop(). `calls` holds every call as
 // {service: 'notifications'|'fileManager', method, ...arguments, time}. `capabilities` is what the
-// notification server answers to GetCapabilities (an array the test may change while it runs).
+// notification server answers to GetCapabilities (the client asks a server once: a test that
+// wants another answer starts a new server).
 export async function startDesktopServices({
   notifications = true, fileManager = true, capabilities = ['body', 'body-markup', 'actions'],
 } = {}) {
@@ -74,8 +96,9 @@ export async function startDesktopServices({
     if (reply !== dbus.RequestNameReply.PRIMARY_OWNER) throw new Error(`could not own ${name} (reply ${reply})`);
     owned.push(name);
   };
+  const notificationServer = new Notifications(recorder('notifications'), capabilities);
   try {
-    if (notifications) await own('org.freedesktop.Notifications', '/org/freedesktop/Notifications', new Notifications(recorder('notifications'), capabilities));
+    if (notifications) await own('org.freedesktop.Notifications', '/org/freedesktop/Notifications', notificationServer);
     if (fileManager) await own('org.freedesktop.FileManager1', '/org/freedesktop/FileManager1', new FileManager(recorder('fileManager')));
   } catch (e) {
     bus.disconnect();
@@ -84,6 +107,11 @@ export async function startDesktopServices({
   return {
     calls,
     capabilities,
+    // The notification server's answers to `method` from now on: {error: [name, text]} answers
+    // that D-Bus error, 'hold' holds each call until release(method), null the method's result.
+    answer(method, how) { notificationServer.answers[method] = how; },
+    // Lets the held calls of `method` answer; answers how many there were.
+    release: (method) => notificationServer.release(method),
     of: (service, method) => calls.filter((c) => c.service === service && (!method || c.method === method)),
     waitFor(service, method, { count = 1, timeout = 10_000 } = {}) {
       return poll(`${count} ${service}.${method} call(s)`, () => {
