@@ -170,9 +170,10 @@ function servePage(pageText, unreachablePort) {
 async function chromiumRun(run, pageUrl) {
   const marker = randomUUID();
   const profile = fs.mkdtempSync(path.join(env.tmp ?? '/tmp', `bench-chromium-${run}-`));
-  const port = await freePort();
+  // Chromium chooses its own port and writes it into DevToolsActivePort in the profile.
+  const activePort = path.join(profile, 'DevToolsActivePort');
   const args = [
-    `--app=${pageUrl}`, `--user-data-dir=${profile}`, `--remote-debugging-port=${port}`,
+    `--app=${pageUrl}`, `--user-data-dir=${profile}`, '--remote-debugging-port=0',
     // As root Chromium refuses to start without this; the client runs the same way here
     // (QTWEBENGINE_DISABLE_SANDBOX in the test environment).
     '--no-sandbox',
@@ -182,9 +183,10 @@ async function chromiumRun(run, pageUrl) {
   const spawnedAt = Date.now();
   const chromium = new Background('chromium', chromiumBinary, args, { env: { ...process.env, TAVRIX_BENCH_RUN: marker } });
   try {
-    await poll('Chromium remote debugging', async () => {
+    const port = await poll('Chromium remote debugging', async () => {
       if (!chromium.running) throw new Error(`chromium ended (${JSON.stringify(chromium.exitInfo)})\n${chromium.tail()}`);
-      return cdpReady(port);
+      const chosen = fs.existsSync(activePort) && Number(fs.readFileSync(activePort, 'utf8').split('\n')[0]);
+      return chosen && (await cdpReady(chosen)) && chosen;
     }, { timeout: 60_000, interval: 50 });
     const browser = await connect(`http://127.0.0.1:${port}`);
     const page = await findPage(browser, pageUrl, { timeout: 30_000 });

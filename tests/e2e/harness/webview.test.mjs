@@ -4,11 +4,12 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 import {
   startWebEngineProgram, startFakeServer, findPage, waitFor, waitForSelector, waitForUrl, click, clickTrusted,
   typeInto, invoke, collectConsole, findWindows, geometry, keepScreenshot, trayIcons, clickTrayIcon, requestClose,
-  mapState, poll, testEnv,
+  mapState, poll, testEnv, claimDebuggingPort,
 } from '../../support/cdp/index.mjs';
 
 const BIN = process.env.TAVRIX_E2E_WEBVIEW_BIN;
@@ -96,4 +97,34 @@ test('X helpers: the window, a screenshot, the tray icon, closing', async () => 
   const exit = await view.waitForExit(10_000);
   assert.deepEqual(exit, { code: 0, signal: null });
   assert.equal(await mapState(win), null);
+});
+
+// The first port the kernel gives a program that asks for any port, or to an outgoing connection.
+const ephemeralLow = () => Number(fs.readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/)[0]);
+
+test('each program debugs on a port of its own that no other program is given meanwhile', async () => {
+  // Below the ephemeral range: a server on port 0 or a connection of any program cannot take it.
+  assert.ok(view.port < ephemeralLow(), `port ${view.port}, ephemeral from ${ephemeralLow()}`);
+  const claims = await Promise.all(Array.from({ length: 32 }, () => claimDebuggingPort()));
+  try {
+    const ports = [view.port, ...claims.map((c) => c.port)];
+    assert.equal(new Set(ports).size, ports.length, `ports given twice: ${ports}`);
+    for (const port of ports) assert.ok(port < ephemeralLow(), `port ${port}`);
+  } finally {
+    for (const c of claims) c.release();
+  }
+});
+
+test('a program whose port was taken fails its start at once', async () => {
+  const { port, release } = await claimDebuggingPort();
+  // The thief answers no HTTP: its connections close at once.
+  const thief = net.createServer((socket) => socket.destroy());
+  await new Promise((resolve) => thief.listen(port, '127.0.0.1', resolve));
+  try {
+    await assert.rejects(startWebEngineProgram(BIN, ['about:blank'], { name: 'webview-late', port, timeout: 120_000 }),
+      new RegExp(`could not listen for remote debugging on port ${port}`));
+  } finally {
+    await new Promise((resolve) => thief.close(resolve));
+    release();
+  }
 });

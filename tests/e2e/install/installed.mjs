@@ -4,7 +4,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import {
-  Background, cdpReady, connect, findPage, findWindows, freePort, poll, run, testEnv, waitFor,
+  Background, claimDebuggingPort, connect, findPage, findWindows, freePort, poll, run, testEnv, waitFor,
+  waitForDebugging,
 } from '../../support/cdp/index.mjs';
 
 // The keys of the [Desktop Entry] group, values as written.
@@ -44,9 +45,9 @@ export async function saveUnreachableServer() {
 // Starts the program of the entry and answers {pid, browser, page, stop()} once its offline page
 // has loaded. `executable` is the program the entry is expected to start.
 export async function launchFromEntry(entry, executable, { env = {} } = {}) {
-  const port = await freePort();
+  const { port, release } = await claimDebuggingPort();
   // gio ends once the program is started; the program stays in gio's process group, which
-  // stop() ends last, with the web engine's helpers.
+  // stop() ends last, with the web engine's helpers. The program writes to gio's output.
   const launcher = new Background('gio-launch', 'gio', ['launch', entry], {
     env: { ...process.env, QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`, QTWEBENGINE_DISABLE_SANDBOX: '1', ...env },
   });
@@ -56,13 +57,11 @@ export async function launchFromEntry(entry, executable, { env = {} } = {}) {
       await poll(`the end of ${executable} (pid ${pid})`, () => !alive(pid), { timeout: 10_000 }).catch(() => {});
     }
     launcher.signalGroup('SIGKILL');
+    release();
   };
   try {
     const pid = await poll(`a process of ${executable}`, () => pidsRunning(executable)[0], { timeout: 30_000 });
-    await poll(`remote debugging on port ${port}`, async () => {
-      if (!alive(pid)) throw new Error(`${executable} ended\n${launcher.tail()}`);
-      return cdpReady(port);
-    }, { timeout: 30_000 });
+    await waitForDebugging(executable, port, () => (alive(pid) ? null : `pid ${pid}`), launcher, { timeout: 30_000 });
     const browser = await connect(`http://127.0.0.1:${port}`);
     const page = await findPage(browser, 'offline.html');
     return { pid, browser, page, launcher, stop: async () => { await browser.close().catch(() => {}); await stop(); } };
