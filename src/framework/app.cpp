@@ -39,6 +39,7 @@
 #include "framework/internal.h"
 #include "framework/page_scripts.h"
 #include "framework/window.h"
+#include "platform/held_start.h"
 #include "platform/paths.h"
 
 namespace tavrix {
@@ -668,6 +669,15 @@ class Tray : public QObject {
   std::unique_ptr<QSystemTrayIcon> icon_;
 };
 }  // namespace
+
+Result<void> App::run_after_exit(const std::string& program, const std::vector<std::string>& args) {
+  std::lock_guard lock(after_exit_mutex_);
+  if (after_exit_) return make_error("another program already waits for the client to end");
+  auto held = platform::HeldStart::start(program, args);
+  if (!held) return make_error(held.error());
+  after_exit_ = std::move(*held);
+  return ok_result();
+}
 
 Result<void> App::create_tray(const TrayConfig& config) {
   QIcon icon = config.with_default_window_icon ? default_window_icon(context_) : QIcon();

@@ -48,6 +48,10 @@ class QObject;
 class QString;
 class QWebEngineProfile;
 
+namespace tavrix::platform {
+class HeldStart;
+}
+
 namespace tavrix {
 
 class App;
@@ -224,6 +228,13 @@ class App {
   // Creates the tray icon; it lives until the application exits.
   Result<void> create_tray(const TrayConfig& config);
 
+  // Any thread: starts `program` with `args` now, held before its first instruction, and lets it
+  // run once the client has ended its work: after the exit clean-up (the plugins' exit steps,
+  // the tray, the tasks) and the web engine's shutdown, which writes the profiles' cookies and
+  // storage to disk. The error is the system's text of a failed start; nothing of the client has
+  // changed then. Quitting is up to the caller (exit()). One program at a time.
+  Result<void> run_after_exit(const std::string& program, const std::vector<std::string>& args);
+
   // The access control's view of the document that made a call, by its committed address.
   PageKind page_kind(const Window& window, const std::string& page_url) const;
   // What the access control answers a call of `command` from the document the window shows now
@@ -277,6 +288,9 @@ class App {
   void leave(int code);
   QWebEngineProfile* profile_for(const WindowConfig& config);
 
+  // First, so that it goes last: after the Qt application, with it the web engine, has shut down.
+  std::mutex after_exit_mutex_;
+  std::unique_ptr<platform::HeldStart> after_exit_;
   AppContext context_;
   std::vector<std::string> arguments_;
   std::unique_ptr<QApplication> qt_;

@@ -70,7 +70,7 @@ Result<void> launch_detached(const std::string& program, const std::vector<std::
   pid_t pid = 0;
   int rc = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return make_error("failed to start the update installer: " + os_error(rc));
+  if (rc != 0) return make_error(os_error(rc));
   return {};
 }
 
@@ -87,7 +87,7 @@ Result<void> install_package(const std::string& package, const UpdaterSettings& 
     std::error_code ec;
     std::filesystem::remove(*path, ec);
     if (settings.hooks.start_failed) settings.hooks.start_failed();
-    return launched;
+    return make_error("failed to start the update installer: " + launched.error());
   }
   if (settings.hooks.exit_process) {
     settings.hooks.exit_process();

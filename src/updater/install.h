@@ -14,11 +14,12 @@ namespace tavrix::updater {
 // The installer's argument for an install mode: "passive" shows progress and asks nothing.
 std::vector<std::string> install_mode_arguments(const std::string& mode);
 
-// Comes back only with an error; on success the hooks end the process.
+// On success the process ends here, or the exit_process hook has asked for its end and it comes
+// back without error.
 Result<void> install_package(const std::string& package, const UpdaterSettings& settings);
 
 // Starts a program detached from this process (own session, no wait), with an argument vector
-// and no shell.
+// and no shell. The error is the system's text.
 Result<void> launch_detached(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace tavrix::updater

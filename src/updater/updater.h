@@ -21,17 +21,21 @@ namespace tavrix::updater {
 // `platforms` object: "<os>-<arch>", e.g. "linux-x86_64".
 std::string platform_key();
 
-// The manifest's download starts the installer detached; the client then ends. Both steps can be
-// replaced (tests record instead of exiting).
+// The manifest's download starts the installer detached; the client then ends. Each step can be
+// replaced (the client holds the installer until its exit clean-up is done; tests record instead
+// of exiting).
 struct InstallHooks {
-  // Runs before the installer starts: the framework's exit clean-up.
+  // Runs before the installer is started; whatever it does must be undone by start_failed.
   std::function<void()> before_exit;
   // Runs when the installer could not be started after before_exit ran: the client stays, so
   // whatever before_exit took away comes back.
   std::function<void()> start_failed;
-  // Starts `program` with `args` detached from the client; returns the failure text on error.
+  // Starts `program` with `args` detached from the client; the error is the system's text of the
+  // failed start (the install step's answer names the installer before it).
+  // Without it the installer runs at once.
   std::function<Result<void>(const std::string& program, const std::vector<std::string>& args)> launch;
-  // Ends the client; does not return in the product.
+  // Ends the client once the installer was started: the framework's exit clean-up. Without it
+  // the process ends at once with exit code 0.
   std::function<void()> exit_process;
 };
 

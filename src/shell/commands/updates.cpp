@@ -2,9 +2,11 @@
 // (server/update_commands.h): the plugin's settings come from the built-in configuration, the
 // progress goes out as a page event to every window, and the install step ends the client.
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,8 +31,8 @@ void on_loop_briefly(App& app, std::function<void()> fn) {
   (void)finished.wait_for(std::chrono::seconds(2));  // a timed-out step is only skipped
 }
 
-// Runs before the installer starts: the windows go away first, so nothing of the old client is
-// left on screen while the installer works. Notes which windows it hid in `hidden`.
+// Runs before the installer is started: the windows go away first, so nothing of the old client
+// is left on screen while the installer works. Notes which windows it hid in `hidden`.
 void close_client_before_install(App& app, std::shared_ptr<std::vector<std::string>> hidden) {
   on_loop_briefly(app, [&app, hidden] {
     for (Window* w : app.windows()) {
@@ -66,6 +68,14 @@ UpdaterPluginSettings updater_settings(App& app) {
   auto hidden = std::make_shared<std::vector<std::string>>();
   s.hooks.before_exit = [&app, hidden] { close_client_before_install(app, hidden); };
   s.hooks.start_failed = [&app, hidden] { reopen_client_after_failed_install(app, hidden); };
+  // The installer is started held and runs once the client has ended the way "Выйти" ends it:
+  // the plugins' exit steps, the tray, the tasks, and the web engine's shutdown, which writes the
+  // profile (a session the user just logged in to) to disk. A start that fails is still answered
+  // to the page, and the client stays.
+  s.hooks.launch = [&app](const std::string& program, const std::vector<std::string>& args) {
+    return app.run_after_exit(program, args);
+  };
+  s.hooks.exit_process = [&app] { app.exit(0); };
   return s;
 }
 
@@ -83,8 +93,14 @@ Result<void> desktop_install_update(App& app, std::string window_label, std::sto
   auto send_progress = [&app](const DesktopUpdateProgress& p) {
     app.emit_event(kUpdateProgressEvent, nlohmann::json::parse(write_json(p)));
   };
-  // With the Linux install step a successful install ends the process before this could run.
-  auto restart = [] {};
+  // The client is ending under a successful install: the page gets no answer. The call waits
+  // until quitting stops the tasks.
+  auto restart = [stop] {
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    never.wait(lock, stop, [] { return false; });
+  };
   return tavrix::desktop_install_update(platform::app_config_dir(), updater_settings(app), send_progress, restart,
                                        stop);
 }

@@ -22,9 +22,10 @@ export async function otherKey() {
   return path.join(dir, 'k.key');
 }
 
-// An installer that only records how it was started: its arguments, one per line.
-export function writeInstaller(file, record, size = 1524) {
-  let text = `#!/bin/sh\nprintf '%s\\n' "$@" > '${record}'\n`;
+// An installer that only records how it was started: its arguments, one per line; `then` is a
+// shell line it runs after that.
+export function writeInstaller(file, record, { size = 1524, then = '' } = {}) {
+  let text = `#!/bin/sh\nprintf '%s\\n' "$@" > '${record}'\n${then ? `${then}\n` : ''}`;
   text += '#'.repeat(Math.max(0, size - text.length - 1)) + '\n';
   fs.writeFileSync(file, text, { mode: 0o644 });
   return text.length;

@@ -3,7 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startFakeServer, invoke, sleep, testEnv, poll } from '../../support/cdp/index.mjs';
+import { startFakeServer, invoke, testEnv, poll } from '../../support/cdp/index.mjs';
 import { sign, otherKey, writeInstaller, offer, startOnServer, listenForProgress } from './common.mjs';
 
 let srv, client, page;
@@ -66,9 +66,20 @@ test('no offer any more: refused before anything is downloaded', async () => {
   assert.deepEqual(after.map((q) => q.path), ['/desktop/update/latest.json']);
 });
 
-test('a signed package installs: the installer starts with the passive argument and the client ends with 0', async () => {
+test('a signed package installs once the client has ended: its profile is on disk, the installer gets the passive argument, the client ends with 0', async () => {
+  // The user logged in just before pressing the banner's button: the server set the session.
+  const cookie = 'orvane_session_before_update';
+  await srv.route('/t/logged-in', { headers: { 'Set-Cookie': `${cookie}=kept; Max-Age=86400; Path=/; Secure; SameSite=Lax` },
+    content_type: 'text/plain', body: 'ok' });
+  await page.evaluate(() => fetch('/t/logged-in').then((r) => r.text()));
+  assert.match(await page.evaluate(() => document.cookie), new RegExp(`${cookie}=kept`));
+
+  // The installer records its arguments and which files of the client's folders hold the session.
   const pkg = path.join(dir(), 'installer.sh');
-  writeInstaller(pkg, record());
+  const seen = path.join(dir(), 'installer-saw.txt');
+  writeInstaller(pkg, record(), {
+    then: `grep -rlaF '${cookie}' "$HOME" --include=Cookies > '${seen}.part'; mv '${seen}.part' '${seen}'`,
+  });
   await offer(srv, '1.0.71', '/installer', await sign(pkg));
   await srv.route('/installer', { body_file: pkg });
   // The promise of a successful install never settles: the process ends under it.
@@ -78,5 +89,13 @@ test('a signed package installs: the installer starts with the passive argument 
   const args = await poll('the installer to record its arguments',
     () => (fs.existsSync(record()) ? fs.readFileSync(record(), 'utf8') : null), { timeout: 10_000 });
   assert.equal(args, '--passive\n');
-  await sleep(100);
+  await poll('the installer to look at the profile', () => fs.existsSync(seen), { timeout: 10_000 });
+  assert.match(fs.readFileSync(seen, 'utf8'), /Cookies\n/, 'the session was on disk when the installer ran');
+
+  // The next start of the client is still logged in.
+  const since = (await srv.requests()).at(-1).seq;
+  ({ client, page } = await startOnServer(srv));
+  const [login] = await srv.requests({ path: '/login', since });
+  const sent = login.headers.filter(([name]) => name.toLowerCase() === 'cookie').map(([, value]) => value).join('; ');
+  assert.match(sent, new RegExp(`(^|; )${cookie}=kept(;|$)`));
 });
