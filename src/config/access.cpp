@@ -247,9 +247,21 @@ bool scope_matches(const std::vector<ScopeEntry>& scope, std::string_view url) {
   return false;
 }
 
+// A C1 control character (U+0080 to U+009F) is the UTF-8 pair C2 80 to C2 9F; C2 is always a
+// lead byte, so the pair cannot be part of another character.
+bool c1_control_at(std::string_view text, std::size_t i) {
+  if (static_cast<unsigned char>(text[i]) != 0xc2 || i + 1 >= text.size()) return false;
+  const auto next = static_cast<unsigned char>(text[i + 1]);
+  return next >= 0x80 && next <= 0x9f;
+}
+
+// Every control character (C0, DEL and C1): the handlers between here and the program that opens
+// the URL each drop or split on a different set of them.
 bool holds_control_character(std::string_view text) {
-  for (unsigned char c : text)
-    if (c < 0x20 || c == 0x7f) return true;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f || c1_control_at(text, i)) return true;
+  }
   return false;
 }
 
@@ -271,14 +283,39 @@ int hex_value(char c) {
   return -1;
 }
 
-// A query parameter's name as the mail program reads it: percent-decoded, lower-cased.
-std::string decoded_lower_name(std::string_view name) {
+std::string percent_decoded(std::string_view text) {
   std::string out;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c == '%' && i + 2 < name.size() && hex_value(name[i + 1]) >= 0 && hex_value(name[i + 2]) >= 0) {
-      c = static_cast<char>(hex_value(name[i + 1]) * 16 + hex_value(name[i + 2]));
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() &&
+        hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
       i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// What a mail program may skip around a parameter's name: NUL and the other C0 control
+// characters, DEL, spaces, and `+` (a space in a query); C1 controls are skipped as well.
+bool is_name_padding(unsigned char c) { return c <= 0x20 || c == 0x7f || c == '+'; }
+
+// A query parameter's name as the mail program reads it: percent-decoded until nothing more
+// decodes (a handler on the way may decode once more), its padding dropped wherever it stands
+// (mail programs differ in what they skip), lower-cased.
+std::string decoded_lower_name(std::string_view name) {
+  std::string text(name);
+  for (std::string next = percent_decoded(text); next != text; next = percent_decoded(text))
+    text = std::move(next);
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (is_name_padding(c)) continue;
+    if (c1_control_at(text, i)) {
+      ++i;
+      continue;
     }
     out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
   }
@@ -295,13 +332,14 @@ bool mailto_attaches_files(std::string_view url) {
   auto q = url.find('?');
   if (q == std::string_view::npos) return false;
   std::string_view rest = url.substr(q + 1);
+  // Mail programs split the query at `;` as well as at `&`.
   while (true) {
-    auto amp = rest.find('&');
-    std::string_view param = rest.substr(0, amp);
+    auto separator = rest.find_first_of("&;");
+    std::string_view param = rest.substr(0, separator);
     std::string name = decoded_lower_name(param.substr(0, param.find('=')));
     if (name == "attach" || name == "attachment") return true;
-    if (amp == std::string_view::npos) return false;
-    rest.remove_prefix(amp + 1);
+    if (separator == std::string_view::npos) return false;
+    rest.remove_prefix(separator + 1);
   }
 }
 

@@ -78,6 +78,10 @@ test('open_url refuses a mailto link that attaches files and still opens a plain
     ['ATTACH= after another field', 'mailto:help@company.example?subject=hi&ATTACH=/etc/passwd', refused],
     ['attachment=', 'mailto:help@company.example?attachment=file:///etc/shadow', refused],
     ['a percent-encoded name', 'mailto:help@company.example?%61ttach=/etc/passwd', refused],
+    ['a name with an encoded NUL', 'mailto:help@company.example?attachment%00=file:///etc/passwd', refused],
+    ['a name with an encoded space', 'mailto:help@company.example?attach%20=/etc/passwd', refused],
+    ['a name with a plus', 'mailto:help@company.example?attach+=/etc/passwd', refused],
+    ['after a semicolon', 'mailto:help@company.example?subject=hi;attach=/etc/passwd', refused],
     ['plain, with a subject', 'mailto:help@company.example?subject=attach%20later', { ok: true, value: null }],
   ];
   for (const [name, url, expected] of rows)
@@ -90,7 +94,8 @@ test('open_url refuses a mailto link that attaches files and still opens a plain
 });
 
 // A mail program, like the URL standard, drops tabs and line breaks before it reads a URL, and
-// xdg-open reads a second line as a file: a URL that holds a control character never leaves.
+// xdg-open reads a second line as a file: a URL that holds a control character (C1 ones, which
+// arrive as the page's UTF-8, too) never leaves.
 test('open_url and open_external_url refuse URLs that hold control characters, and open nothing for them', async () => {
   const refused = { ok: false, error: 'Not allowed to open a URL that holds control characters' };
   const rows = [
@@ -99,7 +104,10 @@ test('open_url and open_external_url refuse URLs that hold control characters, a
     ['plugin:opener|open_url', 'mailto:help@company.example?subject=x&att\rach=/etc/passwd'],
     ['plugin:opener|open_url', 'mailto:help@company.example?subject=x&atta\rchment=/etc/passwd'],
     ['plugin:opener|open_url', 'http://x\nfile:///etc/passwd'],
+    ['plugin:opener|open_url', 'mailto:help@company.example?att\u0085ach=/etc/passwd'],
+    ['plugin:opener|open_url', 'https://example.com/\u009bfile'],
     ['open_external_url', 'http://x\nfile:///etc/passwd'],
+    ['open_external_url', 'https://example.com/\u0085file:///etc/passwd'],
     ['open_external_url', 'https://example.com/\tfile:///etc/passwd'],
   ];
   const before = openedWithXdgOpen().length;

@@ -93,6 +93,21 @@ TEST(OpenerScope, MailtoLinksThatAttachFilesAreKnown) {
       {"mailto:a@example.com?attached=1&xattach=2", false},
       {"https://example.com/?attach=/etc/passwd", false},
       {"mailto:a@example.com?%6", false},
+      // Padding a mail program skips around or inside the name, and `;` as a separator.
+      {"mailto:a@example.com?attachment%00=file:///etc/passwd", true},
+      {"mailto:a@example.com?%00attach=/etc/passwd", true},
+      {"mailto:a@example.com?attach%20=/etc/passwd", true},
+      {"mailto:a@example.com?%20%20attach=/etc/passwd", true},
+      {"mailto:a@example.com?attach+=/etc/passwd", true},
+      {"mailto:a@example.com?+attachment+=/etc/passwd", true},
+      {"mailto:a@example.com?att%09ach=/etc/passwd", true},
+      {"mailto:a@example.com?att%C2%85ach=/etc/passwd", true},
+      {"mailto:a@example.com?attach%7F=/etc/passwd", true},
+      {"mailto:a@example.com?subject=x;attach=/etc/passwd", true},
+      {"mailto:a@example.com?subject=x;%20ATTACHMENT=/etc/passwd", true},
+      {"mailto:a@example.com?%2561ttach=/etc/passwd", true},
+      {"mailto:a@example.com?subject=a;b&body=attach", false},
+      {"mailto:a@example.com?attach%2Dx=/etc/passwd", false},
   };
   for (const auto& c : cases) EXPECT_EQ(mailto_attaches_files(c.url), c.attaches) << c.url;
 }
@@ -118,6 +133,15 @@ TEST(OpenerScope, JudgesUrlsAsTheHandlerReadsThem) {
       {"tel:+7000\n/etc/passwd", control},
       {"mailto:a@b.c?subject=x&att\0ach=/etc/passwd"s, control},
       {"mailto:a@b.c?subject=x\x7f&attach=/etc/passwd", control},
+      // C1 controls (U+0080 to U+009F), as the page's UTF-8.
+      {"mailto:a@b.c?att\u0085ach=/etc/passwd", control},
+      {"mailto:a@b.c?subject=\u0080", control},
+      {"https://example.com/\u009f", control},
+      {"tel:+7000\u008d", control},
+      {"mailto:a@b.c?attachment%00=file:///etc/passwd", attach},
+      {"mailto:a@b.c?attach%20=/etc/passwd", attach},
+      {"mailto:a@b.c?attach+=/etc/passwd", attach},
+      {"mailto:a@b.c?subject=x;attach=/etc/passwd", attach},
       {"mailto:a@b.c?subject=x&attach=/etc/passwd", attach},
       {"mailto:a@b.c?subject=x#&attach=/etc/passwd", attach},
       {"mailto:a@b.c?subject=x&at%74ach=/etc/passwd", attach},
@@ -134,6 +158,9 @@ TEST(OpenerScope, JudgesUrlsAsTheHandlerReadsThem) {
       {"tel:+70000000000", std::nullopt},
       {"https://example.com/a?b=c#d", std::nullopt},
       {"http://example.com/\u0416", std::nullopt},
+      // Next to the C1 range: U+00A0 and U+00FF are no controls.
+      {"https://example.com/\u00a0\u00ff\u0100", std::nullopt},
+      {"mailto:a@b.c?subject=x;body=y", std::nullopt},
   };
   for (const auto& c : cases)
     EXPECT_EQ(opener_url_refusal(tables(), c.url), c.refusal) << c.url;
@@ -147,6 +174,8 @@ TEST(OpenerScope, OutgoingUrlsWithoutScopeAreJudgedTheSameWay) {
   } cases[] = {
       {"http://x\nfile:///etc/passwd", kControlCharactersRefusedText},
       {"HTTPS://example.com/\tPath", kControlCharactersRefusedText},
+      {"https://example.com/\u0085", kControlCharactersRefusedText},
+      {"mailto:a@b.c?attach%20=/etc/passwd", kMailtoAttachRefusedText},
       {"https://exa mple.test/", "Not allowed to open url https://exa mple.test/"},
       {"mailto:a@b.c?ATTACH=/etc/passwd", kMailtoAttachRefusedText},
       {"HTTPS://example.invalid/Path?q=A", std::nullopt},
