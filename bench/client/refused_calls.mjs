@@ -11,7 +11,7 @@
 // machine's own figure), and the resident memory growth over the figure before the loops began.
 // Run through refused_calls.sh, inside the test environment.
 import fs from 'node:fs';
-import { startClient, startFakeServer, findPage, waitFor, waitForUrl, testEnv, sleep } from '../../tests/support/cdp/index.mjs';
+import { startClient, startFakeServer, findPage, waitFor, waitForUrl, testEnv, sleep, sampleEventLoop } from '../../tests/support/cdp/index.mjs';
 import path from 'node:path';
 
 const seconds = Number(process.env.BENCH_SECONDS ?? 30);
@@ -40,19 +40,9 @@ try {
   const refusal = await page.evaluate(() => window.__TAVRIX__.core.invoke('x', 'a').then(() => 'answered', String));
   if (refusal !== 'Command x not allowed by ACL') throw new Error(`the page is not refused: ${refusal}`);
 
-  const session = await browser.newBrowserCDPSession();
-  const lags = [];
   const resident = [];
-  let sampling = true;
-  const sampler = (async () => {
-    while (sampling) {
-      const t0 = performance.now();
-      await session.send('Browser.getVersion');
-      lags.push(performance.now() - t0);
-      resident.push(residentKib(client.pid));
-      await sleep(SAMPLE_MS);
-    }
-  })();
+  const sampler = await sampleEventLoop(browser, { interval: SAMPLE_MS, onSample: () => resident.push(residentKib(client.pid)) });
+  const { lags } = sampler;
   // The same figures while the page is quiet: what the machine itself gives.
   await sleep(IDLE_MS);
   const before = resident.slice();
@@ -86,8 +76,7 @@ try {
     const calls = await page.evaluate(() => { const run = window.benchRun; window.benchRun = null; return run.calls; });
     results.push({ label, calls, lags: lags.slice(from).sort((a, b) => a - b) });
   }
-  sampling = false;
-  await sampler;
+  await sampler.stop();
 
   const peakKib = Math.max(...resident.slice(fromSample));
   console.log(`client: ${client.err.split('\n').find((l) => /^rendering/.test(l)) ?? ''}`);

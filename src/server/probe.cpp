@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -189,9 +190,45 @@ Result<void> probe_server_health(std::string_view address, std::chrono::nanoseco
   return ok_result();
 }
 
+namespace {
+
+struct LastAnswer {
+  std::mutex mutex;
+  std::string address;
+  bool reachable = false;
+  std::optional<std::chrono::steady_clock::time_point> at;
+};
+
+LastAnswer& last_answer() {
+  static LastAnswer answer;
+  return answer;
+}
+
+}  // namespace
+
 bool is_saved_server_reachable(const ConfigFolder& folder, std::chrono::nanoseconds time_limit,
                                std::stop_token stop) {
-  return probe_server_health(load_server_base_url(folder), time_limit, stop).ok();
+  const std::string address = load_server_base_url(folder);
+  const Result<void> outcome = probe_server_health(address, time_limit, stop);
+  const bool reachable = outcome.ok();
+  if (reachable || outcome.error() != kServerCheckInterrupted) {
+    LastAnswer& last = last_answer();
+    std::lock_guard lock(last.mutex);
+    last.address = address;
+    last.reachable = reachable;
+    last.at = std::chrono::steady_clock::now();
+  }
+  return reachable;
+}
+
+std::optional<bool> recent_saved_server_reachability(const ConfigFolder& folder,
+                                                     std::chrono::steady_clock::duration max_age) {
+  const std::string address = load_server_base_url(folder);
+  LastAnswer& last = last_answer();
+  std::lock_guard lock(last.mutex);
+  if (!last.at || last.address != address || std::chrono::steady_clock::now() - *last.at > max_age)
+    return std::nullopt;
+  return last.reachable;
 }
 
 }  // namespace tavrix

@@ -3,9 +3,11 @@
 // a 2xx status and the header X-Orvane-Server: 1, so that a foreign web site at the address is not
 // taken for the product's server. Every outcome becomes success or one sentence for the user.
 //
-// Threads: holds no shared state and may run on several threads at once. It blocks the caller for
-// up to about the time limit, so asynchronous commands run it on the blocking pool.
+// Threads: may run on several threads at once; the only shared state is the last answer about the
+// address in effect (under a lock). A probe blocks the caller for up to about the time limit, so
+// asynchronous commands run it on the blocking pool.
 #include <chrono>
+#include <optional>
 #include <stop_token>
 #include <string_view>
 
@@ -36,7 +38,12 @@ Result<void> probe_server_health(std::string_view address, std::chrono::nanoseco
                                  std::stop_token stop = {});
 
 // Probes the address in effect (load_server_base_url); true exactly when the probe succeeds.
+// Its answer (unless the probe was stopped) is remembered with the address and the time it came.
 bool is_saved_server_reachable(const ConfigFolder& folder, std::chrono::nanoseconds time_limit,
                                std::stop_token stop = {});
+// The last answer of is_saved_server_reachable, when it is about the address in effect now and
+// came at most `max_age` ago; none otherwise. Never probes.
+std::optional<bool> recent_saved_server_reachability(const ConfigFolder& folder,
+                                                     std::chrono::steady_clock::duration max_age);
 
 }  // namespace tavrix

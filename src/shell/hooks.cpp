@@ -1,5 +1,6 @@
 #include "shell/hooks.h"
 
+#include <chrono>
 #include <memory>
 
 #include <QObject>
@@ -55,6 +56,21 @@ struct NavigationGuard {
   std::string user_link;
 };
 
+// A page that navigates in a loop would have the event loop wait for one probe per navigation:
+// for a navigation the user did not start, an answer about the server that came in the last 2 s
+// (the guard's own probe, or the start page's check) stands instead, so the loop waits for at
+// most one probe every 2 s whatever a page does. What the user starts is checked anew (a person
+// cannot start navigations faster than a probe answers), and so is a reload, which is how one
+// asks again; only a page already on the server's origin can reload into it.
+constexpr auto kServerAnswerReuse = std::chrono::seconds(2);
+
+bool server_reachable_for_navigation(const NavigationRequest& request) {
+  const auto folder = platform::app_config_dir();
+  if (!request.user_initiated && request.type != QWebEnginePage::NavigationTypeReload)
+    if (auto recent = recent_saved_server_reachability(folder, kServerAnswerReuse)) return *recent;
+  return is_saved_server_reachable(folder, kNavigationProbeLimit);
+}
+
 // The navigation is started after the engine's current callback has returned: a load started from
 // inside the navigation callback would re-enter the engine's navigation code.
 void navigate_to_offline_page(Window& window, const std::shared_ptr<NavigationGuard>& guard) {
@@ -95,7 +111,7 @@ bool on_navigation_starting(Window& window, const NavigationRequest& request,
   }
   if (!is_guarded_scheme(uri)) return true;
   if (same_origin(server, uri)) {
-    if (is_saved_server_reachable(platform::app_config_dir(), kNavigationProbeLimit)) return true;
+    if (server_reachable_for_navigation(request)) return true;
   } else if (request.user_initiated) {
     return true;
   }

@@ -13,6 +13,8 @@
 //    origin without the user's doing, or when the process of its page ends. Navigations the
 //    host starts count as the user's (see framework/window.h for how the framework tells them
 //    apart). The probe blocks the event loop.
+//    A probe's answer (or the start page's check) stands for the navigations the user did not
+//    start, reloads aside, that start in the 2 s after it came.
 //    A link of a scheme the engine does not load never loads: when the user followed it from a
 //    page that may use the opener, it goes to the opener's open_url checks and scope (mailto:,
 //    tel:), and the page stays; when a script sent the window there, the offline page follows.

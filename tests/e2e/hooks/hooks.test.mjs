@@ -116,6 +116,9 @@ test('a link within the server origin costs one probe and proceeds; one warm-up 
   await onServerPage('/t/links');
   const watch = await watchWarmUps(page);
   try {
+    // A click over the remote-debugging protocol is not the user's: within 2 s of the answer
+    // about the server that the page's own load got, the link would take that answer.
+    await sleep(2100);
     const before = await probes();
     const mark = navigations.length;
     const loaded = page.waitForEvent('load');

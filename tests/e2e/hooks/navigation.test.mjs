@@ -3,8 +3,9 @@
 // redirect keeps the state of the navigation it redirects; the client's own origin is guarded like
 // any other; links of schemes the engine does not load leave the page as it was and reach the
 // system's handler only as the user's mail and phone links, through the opener's checks, while a
-// script that sends the window to one ends on the offline page; and a page that replaces one still
-// loading gets the page scripts all the same. Three fake servers: the company server, a foreign
+// script that sends the window to one ends on the offline page; a page that navigates in a loop
+// holds the client for one server check at a time; and a page that replaces one still loading
+// gets the page scripts all the same. Three fake servers: the company server, a foreign
 // site and a third site.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -12,7 +13,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
   startClient, startFakeServer, findPage, waitFor, waitForUrl, clickWithX, poll, sleep, testEnv,
-  findWindows, activate, key, openedWithXdgOpen, settledStarts,
+  findWindows, activate, key, openedWithXdgOpen, settledStarts, sampleEventLoop,
 } from '../../support/cdp/index.mjs';
 
 const OFFLINE_URL = 'orvane://localhost/offline.html';
@@ -346,14 +347,66 @@ test("a page's script that sends the window to another program's scheme ends on 
   }
 });
 
-// A page whose load is held open by a slow image, and the next page starts while it is still
-// loading. The server is slow to answer the guard's probe, which holds the next navigation at its
-// start (the probe blocks the event loop) while the first load ends: the engine then gives its
-// load notifications to the first page and none to the next one. Each row runs a few times, as
-// the engine does not lose the notifications every time.
+// A page that sends the window to the server in a loop, against a server whose health check takes
+// a second: the guard takes an answer about the server for the navigations the user did not start
+// in the 2 s after it came, so the client's event loop (it answers the remote-debugging protocol's
+// Browser.getVersion) waits for one check, not sixty. Prints the worst answer time. Once the 2 s
+// have passed, a single navigation is checked anew: with a health check that never answers, it
+// ends on the offline page.
+test('a page that navigates in a loop holds the client for one server check, not one per navigation', async () => {
+  await serve(srv, '/t', html('t', '<p>t</p>'));
+  await page.goto(`${foreign.url}/t/landing`);
+  await waitFor(page, () => document.readyState === 'complete');
+  await srv.health({ status: 200, delayMs: 1000 });
+  let sampler;
+  try {
+    // The last answer about the server goes stale: the loop's first navigation has to check.
+    await sleep(2100);
+    const since = (await srv.requests()).at(-1)?.seq ?? 0;
+    sampler = await sampleEventLoop(browser);
+    const last = `${srv.url}/t?59`;
+    const t0 = performance.now();
+    await page.evaluate((base) => { for (let i = 0; i < 60; i++) location.href = `${base}/t?${i}`; }, srv.url);
+    // On a client that checks every navigation the loop takes about a minute: it is measured to
+    // its end all the same.
+    await waitForUrl(page, last, { timeout: 120_000 }).catch(async (e) => {
+      const seen = (await srv.requests({ since })).map((r) => `${r.path}${r.query ? `?${r.query}` : ''}`);
+      throw new Error(`${e.message}; the server saw ${JSON.stringify(seen)}; the window went to ${JSON.stringify(navigations.slice(-5))}`);
+    });
+    await waitFor(page, () => document.readyState === 'complete', undefined, { timeout: 120_000 });
+    const settled = performance.now() - t0;
+    const lags = await sampler.stop();
+    const checks = (await srv.requests({ path: '/healthz', since })).length;
+    const worst = Math.max(...lags);
+    console.log(`a page's loop of 60 navigations to the server, health check answering in 1 s: ${checks} health checks, ` +
+      `event loop worst answer ${worst.toFixed(0)} ms over ${lags.length} samples, settled on the last page after ${settled.toFixed(0)} ms`);
+    assert.ok(checks <= 2, `the loop cost ${checks} health checks`);
+    // One check blocks for a second; two in a row would be the reuse failing.
+    assert.ok(worst < 2000, `the event loop waited ${worst.toFixed(0)} ms`);
+    assert.equal(page.url(), last);
+
+    // A single navigation after the answer went stale checks the server again.
+    await srv.health('hang');
+    await sleep(2100);
+    const mark = navigations.length;
+    await page.evaluate((to) => { location.href = to; }, `${srv.url}/t?single`);
+    await poll('the offline page after a check that never answers', () => navigatedSince(mark).includes(OFFLINE_URL), { timeout: 15_000 });
+    assert.ok(!navigatedSince(mark).includes(`${srv.url}/t?single`), 'the navigation did not go on without a check');
+  } finally {
+    await sampler?.stop();
+    await srv.health('ok');
+  }
+  await poll('back on the login page', () => page.url() === `${srv.url}/login`, { timeout: 15_000 });
+});
+
+// A page whose load is held open by its image, and the next page starts while it is still
+// loading. The guard's probe holds the next navigation at its start (the probe blocks the event
+// loop) and the first load ends meanwhile (the test lets the image go once the probe has asked):
+// the engine then gives its load notifications to the first page and none to the next one. Each
+// row runs a few times, as the engine does not lose the notifications every time.
 const heldRows = [
-  { name: 'a load the host starts', act: (url) => page.goto(url, { waitUntil: 'commit' }), via: 'goto' },
-  { name: 'a real X click on a link', act: () => clickWithX(page, '#next', mainWindow), via: 'click' },
+  { name: 'a load the host starts', act: (url) => page.goto(url, { waitUntil: 'commit' }), via: 'goto', user: true },
+  { name: 'a real X click on a link', act: () => clickWithX(page, '#next', mainWindow), via: 'click', user: true },
   { name: 'a script navigation', act: (url) => page.evaluate((u) => { location.href = u; }, url), via: 'script' },
 ];
 
@@ -362,10 +415,21 @@ for (const row of heldRows) {
     await srv.health({ status: 200, delayMs: 700 });
     try {
       for (let i = 0; i < 4; i++) {
+        const image = `held-image-${row.via}-${i}`;
+        await srv.route('/t/slow.png', { status: 200, content_type: 'image/png', headers: { 'Cache-Control': 'no-store' }, body_base64: PNG, hold: image });
         await page.goto(`${srv.url}/t/held`, { waitUntil: 'commit' });
         await waitFor(page, () => !!document.getElementById('next'), undefined, { what: 'the held page parsed' });
+        await srv.waitForRequests('/t/slow.png', { since: (await srv.requests({ path: '/t/held' })).at(-1).seq });
+        // For a navigation the user did not start, the guard takes an answer about the server
+        // that came in the 2 s before: the script's navigation has to find none, so that a probe
+        // of its own holds it.
+        if (!row.user) await sleep(2100);
+        const since = (await srv.requests()).at(-1).seq;
         const url = `${srv.url}/t/next?via=${row.via}`;
-        await row.act(url);
+        const acting = row.act(url);
+        await srv.waitForRequests('/healthz', { since });
+        await srv.release(image);
+        await acting;
         await waitForUrl(page, url);
         await waitFor(page, () => window.desktop && window.desktop.isDesktop === true, undefined,
           { timeout: 10_000, what: `the agent on the new page (run ${i + 1})` });

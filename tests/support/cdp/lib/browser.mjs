@@ -8,7 +8,7 @@
 // never passes the web view's widget: where the client must see a person's hand (a navigation
 // the user starts), click with `clickWithX`.
 import { chromium } from 'playwright-core';
-import { poll } from './proc.mjs';
+import { poll, sleep } from './proc.mjs';
 import { screenOrigin, clickAt } from './x11.mjs';
 
 export { chromium };
@@ -97,6 +97,33 @@ export async function clickWithX(page, selector, windowId) {
   const { x, y } = await elementCenter(page, selector);
   const origin = await screenOrigin(windowId);
   await clickAt(origin.x + x, origin.y + y);
+}
+
+// Asks the client's event loop to answer every `interval` ms, until stop(): the remote-debugging
+// protocol's Browser.getVersion, which the program's main thread answers. `onSample(ms)` runs
+// after each answer; stop() answers every answer time in ms, in order.
+export async function sampleEventLoop(browser, { interval = 20, onSample } = {}) {
+  const session = await browser.newBrowserCDPSession();
+  const lags = [];
+  let sampling = true;
+  const sampler = (async () => {
+    while (sampling) {
+      const t0 = performance.now();
+      await session.send('Browser.getVersion');
+      lags.push(performance.now() - t0);
+      onSample?.(lags.at(-1));
+      await sleep(interval);
+    }
+  })();
+  return {
+    lags,
+    async stop() {
+      sampling = false;
+      await sampler;
+      await session.detach().catch(() => {});
+      return lags;
+    },
+  };
 }
 
 // Focuses the element and types through CDP key events (trusted input).
