@@ -3,7 +3,10 @@
 #include <chrono>
 #include <memory>
 
+#include <QMessageBox>
 #include <QObject>
+#include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
@@ -54,6 +57,9 @@ struct NavigationGuard {
   // The link of a scheme the engine does not load that the user followed last, until the next
   // navigation is asked about: its refusal leaves the page as it is.
   std::string user_link;
+  // The question about a link to another program that waits for the user's answer. One at a
+  // time: while it is open, another such link asks nothing and opens nothing.
+  QPointer<QMessageBox> question;
 };
 
 // A page that navigates in a loop would have the event loop wait for one probe per navigation:
@@ -100,13 +106,64 @@ void open_user_link(Window& window, const std::string& url) {
   if (auto* opener = app.plugin<OpenerPlugin>()) (void)opener->open_url_in_scope(app.context().access, url);
 }
 
+// Mail and phone links are the opener's own; a link of any other scheme the engine does not load
+// names another program (sip:, tg:, zoommtg: …).
+bool is_opener_link(const std::string& uri) {
+  return uri.starts_with("mailto:") || uri.starts_with("tel:");
+}
+
+// How the question names the link: its encoded form (plain ASCII, so no character can pose as
+// another or turn the text around), in lines that fit the dialog, and no more of it than fits.
+QString shown_link(const std::string& url) {
+  constexpr std::size_t kLine = 72, kShown = 8 * kLine;
+  const std::string shown = url.size() > kShown ? url.substr(0, kShown) : url;
+  QStringList lines;
+  for (std::size_t at = 0; at < shown.size(); at += kLine)
+    lines << QString::fromStdString(shown.substr(at, kLine));
+  QString text = lines.join(QLatin1Char('\n'));
+  if (shown.size() < url.size()) text += QStringLiteral("…");
+  return text;
+}
+
+// The user's link to another program, from a page that may use the opener: the user is asked
+// first, as a browser does, and the page stays as it is whatever the answer. The question does not
+// hold the event loop (nothing nests a loop in the guard), and "Открыть" hands the link to the
+// system's handler through the opener's checks.
+void ask_before_other_program(Window& window, const std::string& url,
+                              const std::shared_ptr<NavigationGuard>& guard) {
+  App& app = window.app();
+  if (guard->question || app.admission_refusal(window, "plugin:opener|open_url")) return;
+  auto* opener = app.plugin<OpenerPlugin>();
+  if (!opener) return;
+  auto* box = new QMessageBox(window.widget());
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setIcon(QMessageBox::Question);
+  box->setWindowTitle(QString::fromUtf8(kOtherProgramQuestionTitle));
+  // Plain text: the link is the page's, and a label left to guess would take markup for rich text.
+  box->setTextFormat(Qt::PlainText);
+  box->setText(QString::fromUtf8(kOtherProgramQuestionText) + QStringLiteral("\n\n") + shown_link(url));
+  QPushButton* open = box->addButton(QStringLiteral("Открыть"), QMessageBox::AcceptRole);
+  QPushButton* cancel = box->addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
+  // A key held down from the click, or one more press of Return, must not say yes.
+  box->setDefaultButton(cancel);
+  box->setEscapeButton(cancel);
+  QObject::connect(box, &QMessageBox::finished, box, [box, open, opener, url] {
+    if (box->clickedButton() == open) (void)opener->open_url(url);
+  });
+  guard->question = box;
+  box->open();
+}
+
 bool on_navigation_starting(Window& window, const NavigationRequest& request,
                             const std::shared_ptr<NavigationGuard>& guard) {
   const std::string& uri = request.url;
   const std::string server = server_address_in_effect();
   guard->user_link = request.other_program && request.user_initiated ? uri : std::string();
   if (request.other_program) {
-    if (request.user_initiated) open_user_link(window, uri);
+    if (request.user_initiated) {
+      if (is_opener_link(uri)) open_user_link(window, uri);
+      else ask_before_other_program(window, uri, guard);
+    }
     return false;
   }
   if (!is_guarded_scheme(uri)) return true;

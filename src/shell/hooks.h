@@ -16,8 +16,10 @@
 //    A probe's answer (or the start page's check) stands for the navigations the user did not
 //    start, reloads aside, that start in the 2 s after it came.
 //    A link of a scheme the engine does not load never loads: when the user followed it from a
-//    page that may use the opener, it goes to the opener's open_url checks and scope (mailto:,
-//    tel:), and the page stays; when a script sent the window there, the offline page follows.
+//    page that may use the opener, a mail or phone link goes to the opener's open_url checks and
+//    scope, and a link of any other scheme asks the user first (a window-modal question, one at
+//    a time) and on "Открыть" goes to the opener's checks; the page stays either way. When a
+//    script sent the window there, the offline page follows.
 // The page-load hook evaluates the page scripts of the window's label at every page-load
 // notification, and the same scripts are given to the framework as document scripts so that
 // every document gets them once parsed; nothing waits for them. The agent and the update banner
@@ -29,6 +31,11 @@
 #include "framework/window.h"
 
 namespace tavrix {
+
+// The question before a link opens another program.
+inline constexpr const char* kOtherProgramQuestionTitle = "Ссылка на другую программу";
+inline constexpr const char* kOtherProgramQuestionText =
+    "Открыть эту ссылку в программе, которую система назначила для таких ссылок?";
 
 // Pre-grants microphone, camera and autoplay for `origin` and answers media permission requests.
 void install_permission_handlers(Window& window, const std::string& origin);

@@ -2,7 +2,8 @@
 // real X input (xdotool) that reached the web view, never as anything a page sends; a server
 // redirect keeps the state of the navigation it redirects; the client's own origin is guarded like
 // any other; links of schemes the engine does not load leave the page as it was and reach the
-// system's handler only as the user's mail and phone links, through the opener's checks, while a
+// system's handler only as the user's mail and phone links, through the opener's checks, or as
+// the user's links to other programs after the user said yes to the client's question, while a
 // script that sends the window to one ends on the offline page; a page that navigates in a loop
 // holds the client for one server check at a time; and a page that replaces one still loading
 // gets the page scripts all the same. Three fake servers: the company server, a foreign
@@ -13,7 +14,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
   startClient, startFakeServer, findPage, waitFor, waitForUrl, clickWithX, poll, sleep, testEnv,
-  findWindows, activate, key, openedWithXdgOpen, settledStarts, sampleEventLoop,
+  findWindows, activate, activeWindow, key, openedWithXdgOpen, settledStarts, sampleEventLoop,
 } from '../../support/cdp/index.mjs';
 
 const OFFLINE_URL = 'orvane://localhost/offline.html';
@@ -43,6 +44,10 @@ function navPage() {
 <p><a id="smb" href="smb://127.0.0.1/share">smb</a></p>
 <p><a id="apt" href="apt:xterm">apt</a></p>
 <p><a id="mailto" href="mailto:help@company.example?attach=/etc/passwd">mailto with an attachment</a></p>
+<p><a id="sip" href="sip:help@company.example">sip</a></p>
+<p><a id="tg" href="tg://resolve?domain=orvane_help">tg</a></p>
+<p><a id="zoommtg" href="zoommtg://zoom.us/join?confno=123456789">zoommtg</a></p>
+<p><a id="msteams" href="msteams:/l/meetup-join/19%3Ameeting_x">msteams</a></p>
 <p><a id="sentinel" href="${foreign.url}/t/sentinel" target="_blank">new window</a></p>
 <p id="empty" style="height:40px">nothing here</p>`);
 }
@@ -234,29 +239,67 @@ test('the local origin is not closed to the host: a load the host starts opens i
   assert.deepEqual(navigatedSince(mark), [PUSH_URL]);
 });
 
-test('links of schemes the engine does not load never reach the system handler and leave the page as it was, clicked by the user', async () => {
+// The question the client asks before a link opens another program: a window of the client's own
+// with this title. Found among windows that are not mapped too, so that a question that is still
+// on its way to the screen counts as well.
+const QUESTION = '^Ссылка на другую программу$';
+const questions = (visibleOnly = false) => findWindows({ pid: client.pid, name: QUESTION, visibleOnly });
+
+// Waits for the question, gives it the keyboard and answers it with real X key presses: "Отмена"
+// is the default button (Return presses it) and the escape button; Tab moves to "Открыть", which
+// Space presses.
+async function answerQuestion(answer) {
+  const box = await poll('the question about the link', async () => (await questions(true))[0], { timeout: 10_000 });
+  if (await activeWindow() !== box) await activate(box);
+  await poll('the question has the keyboard', async () => await activeWindow() === box, { timeout: 5_000 });
+  const keys = { escape: ['Escape'], return: ['Return'], open: ['Tab', 'space'] }[answer];
+  for (const k of keys) await key(k);
+  await poll('the question answered and gone', async () => (await questions()).length === 0, { timeout: 10_000 });
+}
+
+// Links to other programs in the server's pages: the user is asked first and decides; either way
+// the page stays. A mail link that attaches a file is the opener's to refuse and asks nothing.
+test('links to other programs that the user clicks in a server page ask first: "Открыть" opens the link, "Отмена" opens nothing, and the page stays', async () => {
   const opened = () => openedWithXdgOpen().map((c) => c.args.at(-1));
   const before = opened().length;
   await onServerPage('/t/nav');
   const kept = await page.evaluate(() => { window.__kept = Math.random(); return window.__kept; });
-  const sentinels = [];
-  for (const id of ['#vscode', '#smb', '#apt', '#mailto']) {
+  const rows = [
+    { id: '#sip', answer: 'open', opens: 'sip:help@company.example' },
+    { id: '#tg', answer: 'escape' },
+    { id: '#zoommtg', answer: 'open', opens: 'zoommtg://zoom.us/join?confno=123456789' },
+    { id: '#msteams', answer: 'return' },
+    { id: '#vscode', answer: 'escape' },
+    { id: '#smb', answer: 'open', opens: 'smb://127.0.0.1/share' },
+    { id: '#apt', answer: 'return' },
+    { id: '#tg', answer: 'open', opens: 'tg://resolve?domain=orvane_help' },
+    { id: '#msteams', answer: 'open', opens: 'msteams:/l/meetup-join/19%3Ameeting_x' },
+    { id: '#mailto' },
+  ];
+  const expected = [];
+  for (const row of rows) {
+    const what = `${row.id} (${row.answer ?? 'no question'})`;
     const mark = navigations.length;
-    await clickWithX(page, id, mainWindow);
+    await clickWithX(page, row.id, mainWindow);
+    if (row.answer) await answerQuestion(row.answer);
     // The opener's own way out marks the end of what the click could have started: its link is
-    // clicked after this one and reaches the system handler only after the engine has ended it.
-    const sentinel = `${foreign.url}/t/sentinel?after=${id.slice(1)}`;
-    sentinels.push(sentinel);
+    // clicked after this one and reaches the system handler only after the engine has ended it
+    // (and only once no question holds the window's input).
+    const sentinel = `${foreign.url}/t/sentinel?after=${row.id.slice(1)}-${row.answer}`;
+    if (row.opens) expected.push(row.opens);
+    expected.push(sentinel);
     await page.evaluate((href) => { document.getElementById('sentinel').href = href; }, sentinel);
     await clickWithX(page, '#sentinel', mainWindow);
-    await poll(`the new-window link after the ${id} click at the system handler`, () => opened().includes(sentinel), { timeout: 10_000 });
-    assert.deepEqual(navigatedSince(mark), [], `the ${id} click left the page where it was`);
-    assert.equal(await page.evaluate(() => window.__kept), kept, `the document survived the ${id} click`);
+    await poll(`the new-window link after ${what} at the system handler`, () => opened().includes(sentinel), { timeout: 10_000 });
+    assert.deepEqual(opened().slice(before), expected, `what reached the system handler after ${what}`);
+    assert.deepEqual(navigatedSince(mark), [], `${what} left the page where it was`);
+    assert.equal(await page.evaluate(() => window.__kept), kept, `the document survived ${what}`);
     assert.equal(typeof await page.evaluate(() => window.desktop.invoke('plugin:app|version')), 'string',
-      `window.desktop answers after the ${id} click`);
+      `window.desktop answers after ${what}`);
   }
+  assert.deepEqual(await questions(), [], 'no question is left');
   // The last sentinel is recorded: what any click started before it is in the log once nothing records.
-  assert.deepEqual((await settledStarts()).map((c) => c.args.at(-1)).slice(before), sentinels);
+  assert.deepEqual((await settledStarts()).map((c) => c.args.at(-1)).slice(before), expected);
 });
 
 // The help desk's pages are full of plain mail links. A link the user clicks whose scheme is in
@@ -271,10 +314,17 @@ test('mail and phone links the user clicks in a server page go to the system han
 <p><a id="mail-split-lf" href="mailto:help@company.example?subject=x&amp;att&#10;ach=/etc/passwd">attach split by a line break</a></p>
 <p><a id="mail-split-tab" href="mailto:help@company.example?subject=x&amp;atta&#9;chment=/etc/passwd">attachment split by a tab</a></p>
 <p><a id="vscode" href="vscode://file/etc/passwd">vscode</a></p>
+<p><a id="sip" href="sip:help@company.example">sip</a></p>
+<p><iframe id="frame" src="/t/frame-link" style="width:320px;height:60px;border:0"></iframe></p>
 <p><a id="sentinel" href="${sentinel('none')}" target="_blank">new window</a></p>
 <p><a id="back" href="${back}">back to the server</a></p>`);
+  // A frame that is nothing but a link to another program, and one to a mail address.
+  const frameLink = html('frame', '<a href="sip:frame@company.example" style="display:block;height:100vh">sip in a frame</a>',
+    '<style>html,body{margin:0}</style>');
   await serve(srv, '/t/mail', mailPage('Printer%20jam', `${srv.url}/t/mail`));
   await serve(foreign, '/t/mail', mailPage('from%20a%20foreign%20site', `${srv.url}/t/mail`));
+  await serve(srv, '/t/frame-link', frameLink);
+  await serve(foreign, '/t/frame-link', frameLink);
   const opened = () => openedWithXdgOpen().map((c) => c.args.at(-1));
   const before = opened().length;
   await onServerPage('/t/mail');
@@ -285,12 +335,16 @@ test('mail and phone links the user clicks in a server page go to the system han
     ['#mail-attach', null],
     ['#mail-split-lf', null],
     ['#mail-split-tab', null],
-    ['#vscode', null],
+    ['#vscode', null, 'escape'],
+    ['#frame', null],
   ];
+  await waitFor(page, () => { const d = document.getElementById('frame').contentDocument; return d && d.readyState === 'complete' && !!d.querySelector('a'); },
+    undefined, { what: 'the frame with its link' });
   const expected = [];
-  for (const [id, url] of rows) {
+  for (const [id, url, answer] of rows) {
     const mark = navigations.length;
     await clickWithX(page, id, mainWindow);
+    if (answer) await answerQuestion(answer);
     if (url) {
       expected.push(url);
       await poll(`the ${id} link at the system handler`, () => opened().length >= before + expected.length, { timeout: 10_000 });
@@ -305,17 +359,24 @@ test('mail and phone links the user clicks in a server page go to the system han
     assert.deepEqual(opened().slice(before), expected, `what reached the system handler after the ${id} click`);
     assert.deepEqual(navigatedSince(mark), [], `the ${id} click left the page where it was`);
     assert.equal(await page.evaluate(() => window.__kept), kept, `the document survived the ${id} click`);
+    assert.deepEqual(await questions(), [], `no question is open after the ${id} click`);
   }
 
-  // A foreign site that the user went to may not use the opener: its mail link opens nothing. The
-  // user's next link, back to the server, is decided after it; the server's mail link after that.
+  // A foreign site that the user went to may not use the opener: its mail link, its link to
+  // another program and the one in its frame open nothing and ask nothing. The user's next link,
+  // back to the server, is decided after them (a question would have been made by then); the
+  // server's mail link after that.
   await page.goto(`${foreign.url}/t/mail`);
-  await waitFor(page, () => document.readyState === 'complete');
+  await waitFor(page, () => { const d = document.getElementById('frame').contentDocument; return d && d.readyState === 'complete' && !!d.querySelector('a'); },
+    undefined, { what: 'the foreign page with its frame' });
   const mark = navigations.length;
   await clickWithX(page, '#mail', mainWindow);
+  await clickWithX(page, '#sip', mainWindow);
+  await clickWithX(page, '#frame', mainWindow);
   await clickWithX(page, '#back', mainWindow);
   await waitForUrl(page, `${srv.url}/t/mail`);
-  assert.deepEqual(navigatedSince(mark), [`${srv.url}/t/mail`], 'the foreign mail link left the page where it was');
+  assert.deepEqual(navigatedSince(mark), [`${srv.url}/t/mail`], 'the foreign links left the page where it was');
+  assert.deepEqual(await questions(), [], 'the foreign links asked nothing');
   await waitFor(page, () => window.desktop && window.desktop.isDesktop === true, undefined, { what: 'the agent on the page' });
   await clickWithX(page, '#mail', mainWindow);
   expected.push(rows[0][1]);
@@ -330,7 +391,8 @@ test("a page's script that sends the window to another program's scheme ends on 
   const opened = () => openedWithXdgOpen().map((c) => c.args.at(-1));
   const before = opened().length;
   const sentinels = [];
-  for (const url of ['vscode://file/etc/passwd', 'mailto:help@company.example', 'tel:+70000000000']) {
+  for (const url of ['vscode://file/etc/passwd', 'mailto:help@company.example', 'tel:+70000000000',
+    'sip:help@company.example', 'tg://resolve?domain=orvane_help']) {
     await onServerPage('/t/nav');
     const mark = navigations.length;
     await page.evaluate((to) => { location.href = to; }, url);
@@ -344,6 +406,7 @@ test("a page's script that sends the window to another program's scheme ends on 
     await clickWithX(page, '#sentinel', mainWindow);
     await poll(`the new-window link after the script went to ${url}`, () => opened().length >= before + sentinels.length, { timeout: 10_000 });
     assert.deepEqual(opened().slice(before), sentinels, `nothing but the new-window links reached the system handler (${url})`);
+    assert.deepEqual(await questions(), [], `the script's ${url} asked nothing`);
   }
 });
 
