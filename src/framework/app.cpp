@@ -420,6 +420,7 @@ int App::run() {
 constexpr std::chrono::seconds kQuitGrace{3};
 
 void App::leave(int code) {
+  quitting_ = true;
   for (const auto& p : reg_.plugins) p->on_exit(*this);
   // Nothing of the client stays on screen while its tasks stop.
   tray_.reset();

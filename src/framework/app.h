@@ -24,6 +24,7 @@
 //  - App::create_window(): windows made in code (default off-the-record profile unless the
 //    configuration names a profile folder); Window::navigate(url, true) marks a generated page
 //    (e.g. a data: URL) as one of the program's own pages for the access control.
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -192,6 +193,8 @@ class App {
   void post(std::function<void()> fn);
   // Any thread.
   bool on_event_loop_thread() const;
+  // The event loop has ended and the client is on its way out.
+  bool quitting() const { return quitting_; }
 
   const AppContext& context() const { return context_; }
   const AppConfig& config() const { return context_.config; }
@@ -305,6 +308,7 @@ class App {
   std::string channel_script_;
   std::uint64_t next_document_ = 1;
   bool handed_over_ = false;
+  std::atomic<bool> quitting_{false};
   std::thread::id loop_thread_;
 };
 

@@ -124,6 +124,8 @@ class InputWatch : public QObject {
   Window& window_;
 };
 
+// The page's dialogs (alert, confirm, prompt, the leave-page question) open only for documents
+// that may call, and stay modal to their own window: see Window::shows_dialogs_of.
 class WebPage : public QWebEnginePage {
   Q_OBJECT
  public:
@@ -131,6 +133,10 @@ class WebPage : public QWebEnginePage {
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
+  void javaScriptAlert(const QUrl& frame_origin, const QString& text) override;
+  bool javaScriptConfirm(const QUrl& frame_origin, const QString& text) override;
+  bool javaScriptPrompt(const QUrl& frame_origin, const QString& text, const QString& default_value,
+                        QString* result) override;
 
  private:
   Window& window_;

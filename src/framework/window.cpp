@@ -1,8 +1,11 @@
 #include "framework/window.h"
 
 #include <QChildEvent>
+#include <QCoreApplication>
 #include <QIcon>
 #include <QImage>
+#include <QInputDialog>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QVBoxLayout>
 #include <QWebChannel>
@@ -65,6 +68,58 @@ WebPage::WebPage(QWebEngineProfile* profile, Window& window, QObject* parent)
 
 bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
   return window_.accept_navigation(url, type, is_main_frame);
+}
+
+namespace {
+
+QString dialog_title(const char* kind, const QUrl& page) {
+  return QStringLiteral("Javascript %1 - %2").arg(QLatin1String(kind), page.toString());
+}
+
+// Qt's own dialogs are modal to the whole application: while one is open the tray's menu would
+// not open. These are modal to their window only, so "Выйти" is always at hand, and they go
+// with their window should it close meanwhile. The text is shown as it is, never as markup.
+bool ask(QWidget* parent, const QString& title, const QString& text, QMessageBox::StandardButtons buttons) {
+  QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Information, title, text, buttons, parent);
+  box->setTextFormat(Qt::PlainText);
+  box->setWindowModality(Qt::WindowModal);
+  const int answer = box->exec();
+  delete box.data();
+  return answer == QMessageBox::Ok;
+}
+
+// The engine asks its leave-page question as a confirm with this text.
+const QString& leave_page_question() {
+  static const QString text = QCoreApplication::translate(
+      "QWebEnginePage", "Are you sure you want to leave this page? Changes that you made may not be saved.");
+  return text;
+}
+
+}  // namespace
+
+void WebPage::javaScriptAlert(const QUrl& frame_origin, const QString& text) {
+  if (!window_.shows_dialogs_of(frame_origin)) return;
+  ask(window_.view(), dialog_title("Alert", url()), text, QMessageBox::Ok);
+}
+
+bool WebPage::javaScriptConfirm(const QUrl& frame_origin, const QString& text) {
+  // Refused, a leave-page question lets the page go; a confirm answers no.
+  if (!window_.shows_dialogs_of(frame_origin)) return text == leave_page_question();
+  return ask(window_.view(), dialog_title("Confirm", url()), text, QMessageBox::Ok | QMessageBox::Cancel);
+}
+
+bool WebPage::javaScriptPrompt(const QUrl& frame_origin, const QString& text, const QString& default_value,
+                               QString* result) {
+  if (!window_.shows_dialogs_of(frame_origin)) return false;  // null for the page
+  QPointer<QInputDialog> dialog = new QInputDialog(window_.view());
+  dialog->setWindowTitle(dialog_title("Prompt", url()));
+  dialog->setLabelText(text);
+  dialog->setTextValue(default_value);
+  dialog->setWindowModality(Qt::WindowModal);
+  const bool accepted = dialog->exec() == QDialog::Accepted && dialog;
+  if (accepted && result) *result = dialog->textValue();
+  delete dialog.data();
+  return accepted;
 }
 
 void WindowHost::closeEvent(QCloseEvent* event) {
@@ -221,6 +276,14 @@ std::string Window::committed_url() const {
 
 bool Window::shows_own_generated_page(const QUrl& url) const {
   return !own_generated_page_.isEmpty() && url == own_generated_page_;
+}
+
+bool Window::shows_dialogs_of(const QUrl& frame_origin) const {
+  if (app_.quitting()) return false;
+  const std::string document = committed_url();
+  if (!app_.document_admitted(*this, document)) return false;
+  if (frame_origin.isEmpty()) return app_.page_kind(*this, document) == PageKind::Generated;
+  return app_.document_admitted(*this, frame_origin.toString(QUrl::FullyEncoded).toStdString());
 }
 
 void Window::record_activation() { last_activation_ = std::chrono::steady_clock::now(); }

@@ -106,6 +106,13 @@ class Window {
   // navigation is on its way.
   std::string committed_url() const;
   bool shows_own_generated_page(const QUrl& url) const;
+  // Whether a dialog that a frame of this origin asks for is shown: only while the window shows
+  // a document that may call and the frame's own document may call too (its origin is the
+  // server's or the client's own; an opaque one only inside a generated page of the client), and
+  // never while the client quits. Every other dialog gets at once the answer of one the user
+  // dismissed, and a leave-page question lets the page go: a foreign page that opens one dialog
+  // after another cannot hold the user or the event loop.
+  bool shows_dialogs_of(const QUrl& frame_origin) const;
 
   void set_navigation_handler(NavigationHandler handler) { navigation_ = std::move(handler); }
   void set_permission_handler(PermissionHandler handler) { permission_ = std::move(handler); }
