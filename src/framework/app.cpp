@@ -298,9 +298,9 @@ Result<std::unique_ptr<App>> AppBuilder::build(AppContext context, int argc, cha
   if (channel_js.empty()) return make_error("the web channel script is missing");
   app->channel_script_ = "(function(){var TAVRIX_MAX_BODY=" + std::to_string(kMaxCallBodyBytes) +
                          ",TAVRIX_PIECE_UNITS=" + std::to_string(kCallPieceUnits) + ";\n" +
-                         channel_refusal_settings() + channel_js + "\n" + page_api_channel_script() +
-                         "\n})();";
-  app->page_api_ = page_api_core_script();
+                         channel_refusal_settings() + page_api_tasks_script() + channel_js + "\n" +
+                         page_api_channel_script() + "\n})();";
+  app->page_api_ = "(function(){\n" + page_api_tasks_script() + page_api_core_script() + "\n})();";
   if (app->context_.config.with_global_page_api) {
     for (const auto& p : app->reg_.plugins)
       for (const auto& s : p->page_scripts()) app->page_api_ += "\n" + s;

@@ -3,6 +3,8 @@
 #include <string>
 
 namespace tavrix {
+// Defines asTasks for the two below, which are each run within a function of their own after it.
+const std::string& page_api_tasks_script();
 const std::string& page_api_core_script();
 // The framework's own end of the page API, run in a world of its own (holds the web channel).
 const std::string& page_api_channel_script();

@@ -11,8 +11,8 @@
 //   "tavrix-event"  here → page: JSON [handler, event JSON text]
 // TAVRIX_MAX_BODY (the framework's limit on a call's arguments, in bytes of UTF-8, the unit the
 // native side counts), TAVRIX_PIECE_UNITS (the most characters one message carries),
-// TAVRIX_MAX_CALLS_IN_FLIGHT and TAVRIX_REFUSALS (the native side's refusal texts, as the parts
-// around the command's name) are defined before this script.
+// TAVRIX_MAX_CALLS_IN_FLIGHT, TAVRIX_REFUSALS (the native side's refusal texts, as the parts
+// around the command's name) and asTasks (tasks.js) are defined before this script.
 //
 // Arguments longer than one piece cross as an upload: the native side takes them a piece at a
 // time, and this script sends each piece only once the previous one was taken, so that the native
@@ -41,13 +41,9 @@
   function toPage(type, detail) { window.dispatchEvent(new CustomEvent(type, { detail: detail })); }
 
   // A refusal made here reaches the page as a task of its own, never within the dispatch of the
-  // call it answers: a page that retries each refused call from its rejection handler would
-  // otherwise run call, refusal and retry as one endless chain of microtasks, and its process
-  // would never get back to its event loop, not even to leave the page. A message port's task,
-  // not a timer: timers of a hidden window wait for its next wake-up.
-  var refusals = new MessageChannel();
-  refusals.port1.onmessage = function (e) { toPage('tavrix-answer', e.data); };
-  function refuse(id, text) { refusals.port2.postMessage(JSON.stringify([id, false, text])); }
+  // call it answers (see asTasks).
+  var refusals = asTasks(function (answer) { toPage('tavrix-answer', answer); });
+  function refuse(id, text) { refusals(JSON.stringify([id, false, text])); }
 
   // The calls the native side would refuse whatever they carry are refused here, before their
   // arguments are even looked at: a document that may not call sends nothing across, and one

@@ -12,12 +12,24 @@
 //   __TAVRIX__.event.once / unlisten / emit / emitTo
 //   __TAVRIX__.app, .window, .webview, .path, .image, .menu, .tray, .dpi, .mocks: thin wrappers
 //   that invoke the `plugin:<name>|<command>` commands.
+// asTasks (tasks.js) is defined before this script.
 (function () {
   'use strict';
   if (window.__TAVRIX__) return;
   var nextId = 1;
   var pending = new Map();
   var handlers = new Map();
+
+  // A call refused here, before it reached the channel script, is rejected in a task of its own,
+  // as the channel script's own refusals are (see asTasks).
+  var refusals = asTasks(function (refusal) {
+    var p = pending.get(refusal[0]);
+    if (!p) return;
+    pending.delete(refusal[0]);
+    streams.delete(refusal[0]);
+    p.reject(refusal[1]);
+  });
+  function refuse(id, text) { refusals([id, text]); }
 
   function toBase64(view) {
     var bytes = new Uint8Array(view.buffer || view, view.byteOffset || 0, view.byteLength);
@@ -29,6 +41,8 @@
 
   function invoke(command, args) {
     return new Promise(function (resolve, reject) {
+      var id = String(nextId++);
+      pending.set(id, { resolve: resolve, reject: reject });
       var kind = 'json', data, parts;
       try {
         if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
@@ -41,11 +55,9 @@
           if (data === undefined) data = 'null';
         }
       } catch (e) {
-        reject(String(e && e.message ? e.message : e));
+        refuse(id, String(e && e.message ? e.message : e));
         return;
       }
-      var id = String(nextId++);
-      pending.set(id, { resolve: resolve, reject: reject });
       if (parts) {
         // Only the size goes now; the parts are made when the channel asks for them.
         streams.set(id, partSource(parts));
@@ -63,17 +75,14 @@
 
   // A call that nothing took was made while the document was being opened again, after its
   // listeners were gone and before the channel listens again: it is tried once more when the
-  // document's content change has been seen (the channel listens again then), else it fails at
-  // once rather than wait for an answer that cannot come.
+  // document's content change has been seen (the channel listens again then), else it is
+  // refused rather than wait for an answer that cannot come.
   function toChannel(id, command, detail) {
     if (dispatchCall(detail)) return;
     queueMicrotask(function () {
       if (dispatchCall(detail)) return;
-      var p = pending.get(id);
-      if (!p) return;
-      pending.delete(id);
-      p.reject('Command ' + command + ' refused: the page API of this document lost its connection ' +
-               'to the client when the document was opened again');
+      refuse(id, 'Command ' + command + ' refused: the page API of this document lost its connection ' +
+                 'to the client when the document was opened again');
     });
   }
 
@@ -180,7 +189,9 @@
     if (!Array.isArray(a)) return;
     var id = a[0], next = streams.get(id);
     if (!next) return;
-    next().then(function (part) {
+    // A part that cannot be made at once (bytes of a buffer the page has given away meanwhile)
+    // fails the call as one that cannot be read does, rather than leave the upload waiting.
+    new Promise(function (made) { made(next()); }).then(function (part) {
       if (part.last) streams.delete(id);
       givePart(id, part.last ? 'last' : 'more', part.text);
     }, function (error) {

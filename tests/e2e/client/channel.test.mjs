@@ -389,3 +389,48 @@ test('a document that is opened again keeps its page API: calls before, during a
     await srv.health('ok');
   }
 });
+
+// A page that retries each refusal of its own page API at once: a timer set before the first try
+// can only run once a try gives the page's event loop back. The tries stop when it has run, or
+// after 100000 of them, which a page that never yields reaches within a few seconds.
+test('a refusal of the page API itself comes in a task of its own: a page that retries it at once yields between tries', async () => {
+  const rows = [
+    // Opened again once its content was replaced and the page API listened again: this opening
+    // replaces nothing, so nothing learns that the listeners are gone.
+    ['a document opened again with nothing in it to replace',
+      'document.open(); await new Promise((resolve) => setTimeout(resolve, 0)); document.open(); return {};',
+      'Command desktop_app_info refused: the page API of this document lost its connection to the client when the document was opened again'],
+    ['arguments that cannot be written as JSON', 'return { n: 1n };', 'Do not know how to serialize a BigInt'],
+  ];
+  for (const [name, setup, text] of rows) {
+    await onPage(`${srv.url}/login`);
+    const r = await page.evaluate(async (setup) => {
+      const args = await new Function(`return (async () => { ${setup} })();`)();
+      const invoke = window.__TAVRIX__.core.invoke;
+      return new Promise((resolve) => {
+        let ticked = false;
+        setTimeout(() => { ticked = true; }, 0);
+        const out = { tries: 0, duringCall: 0, outcomes: [] };
+        const note = (outcome) => { if (!out.outcomes.includes(outcome)) out.outcomes.push(outcome); };
+        const again = () => {
+          if (ticked || out.tries >= 100000) {
+            resolve({ ...out, ticked });
+            return;
+          }
+          out.tries++;
+          let inCall = true;
+          invoke('desktop_app_info', args).then(() => { note('answered'); again(); }, (e) => {
+            if (inCall) out.duringCall++;
+            note(String(e));
+            again();
+          });
+          inCall = false;
+        };
+        again();
+      });
+    }, setup);
+    assert.deepEqual(r.outcomes, [text], `${name}: ${JSON.stringify(r)}`);
+    assert.equal(r.duringCall, 0, `${name}: refused during the call`);
+    assert.equal(r.ticked, true, `${name}: the page never gave its event loop back in ${r.tries} tries`);
+  }
+});

@@ -1,6 +1,7 @@
 // The channel script (src/framework/page_api/channel.js) itself, with a small limit and a small
 // piece, so that its measuring, cutting and pacing can be watched one message at a time: the web
 // channel is a recording stand-in that answers as the native side does, when the test lets it.
+// Where the page's side matters, the page API (core.js) runs beside it, as in a page.
 // The real client's side of the same transfers is tested by e2e.shell_commands.shell (large
 // downloads) and e2e.client.trust (refusals).
 import { test } from 'node:test';
@@ -8,11 +9,15 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import vm from 'node:vm';
 
-const script = fs.readFileSync(new URL('../../../src/framework/page_api/channel.js', import.meta.url), 'utf8');
+// A page API script as the client runs it: within a function of its own, after tasks.js.
+const pageApi = (name) => fs.readFileSync(new URL(`../../../src/framework/page_api/${name}`, import.meta.url), 'utf8');
+const script = (name) => `(function () {\n${pageApi('tasks.js')}\n${pageApi(name)}\n})();`;
 
 // A page with the channel script; `native.take(id, piece)` says whether the native side takes a
-// piece. Answers to upload and append wait in `held` until the test releases them.
-function channelPage({ maxBody = 1000, pieceUnits = 8, take = () => true, admitted = true } = {}) {
+// piece. Answers to upload and append wait in `held` until the test releases them. With `core`
+// the page API is there too (`invoke` is its own); without `channel` nothing listens for calls, as
+// in a document opened again whose content has not changed since.
+function channelPage({ maxBody = 1000, pieceUnits = 8, take = () => true, admitted = true, core = false, channel = true } = {}) {
   const window = new EventTarget();
   window.qt = { webChannelTransport: {} };
   const sent = [];
@@ -41,16 +46,19 @@ function channelPage({ maxBody = 1000, pieceUnits = 8, take = () => true, admitt
     this.port2 = { postMessage(data) { setImmediate(() => port1.onmessage({ data })); } };
   }
   const context = vm.createContext({
-    window, CustomEvent, setTimeout, MessageChannel, location: { href: 'https://server.test/page' },
+    window, CustomEvent, setTimeout, MessageChannel, queueMicrotask, TextEncoder, btoa,
+    location: { href: 'https://server.test/page' },
     document: {},
     MutationObserver: class { observe() {} },
     QWebChannel: function (transport, ready) { ready({ objects: { tavrix: bridge } }); },
     TAVRIX_MAX_BODY: maxBody, TAVRIX_PIECE_UNITS: pieceUnits, TAVRIX_MAX_CALLS_IN_FLIGHT: 4096,
     TAVRIX_REFUSALS: { notAllowed: ['Command ', ' not allowed by ACL'], tooManyCalls: ['Command ', ' refused'] },
   });
-  vm.runInContext(script, context);
+  if (core) vm.runInContext(script('core.js'), context);
+  if (channel) vm.runInContext(script('channel.js'), context);
   return {
     sent,
+    get api() { return window.__TAVRIX__; },
     call(id, command, kind, data) {
       window.dispatchEvent(new CustomEvent('tavrix-call', { detail: JSON.stringify([id, command, kind]) + '\n' + data }));
     },
@@ -174,18 +182,57 @@ test('a part the page cannot make cancels the upload; an announced size above th
   assert.equal(pulled, false);
 });
 
-test('a refusal of the script itself reaches the page as a task of its own, never within the call', async () => {
+// Each row makes its calls and says what they were answered; `expected` is what it gets in the end.
+test('a refusal of the page API itself reaches the page as a task of its own, never within the call', async () => {
+  const cannotWrite = { n: 1n };
+  let writeError;
+  try { JSON.stringify(cannotWrite); } catch (e) { writeError = e.message; }
+  const toEvents = (page, answers) => page.onAnswer((a) => answers.push(a));
   const rows = [
-    ['a document that may not call', { admitted: false }, 1, 'Command cmd not allowed by ACL'],
-    ['one call more than the answers awaited', {}, 4097, 'Command cmd refused'],
+    ['a document that may not call', { admitted: false }, (page, answers) => {
+      toEvents(page, answers);
+      page.call('1', 'cmd', 'json', '{}');
+    }, [['1', false, 'Command cmd not allowed by ACL']]],
+    ['one call more than the answers awaited', {}, (page, answers) => {
+      toEvents(page, answers);
+      for (let i = 1; i <= 4097; i++) page.call(String(i), 'cmd', 'json', '{}');
+    }, [['4097', false, 'Command cmd refused']]],
+    ['a call that nothing takes', { core: true, channel: false }, (page, answers) => {
+      page.api.core.invoke('cmd', {}).then((v) => answers.push([true, v]), (e) => answers.push([false, e]));
+    }, [[false, 'Command cmd refused: the page API of this document lost its connection to the client when the document was opened again']]],
+    ['arguments that cannot be written as JSON', { core: true }, (page, answers) => {
+      page.api.core.invoke('cmd', cannotWrite).then((v) => answers.push([true, v]), (e) => answers.push([false, e]));
+    }, [[false, writeError]]],
   ];
-  for (const [name, options, calls, text] of rows) {
+  for (const [name, options, calls, expected] of rows) {
     const page = channelPage(options);
     const answers = [];
-    page.onAnswer((a) => answers.push(a));
-    for (let i = 1; i <= calls; i++) page.call(String(i), 'cmd', 'json', '{}');
+    // A task queued before the calls: it runs once every microtask they queued has run, and
+    // before any task they queued.
+    const checkpointOver = new Promise((resolve) => setImmediate(resolve));
+    calls(page, answers);
     assert.deepEqual(answers, [], `${name}: nothing answered while the calls were made`);
+    await checkpointOver;
+    assert.deepEqual(answers, [], `${name}: nothing answered in the microtasks of the calls`);
     await new Promise((resolve) => setImmediate(resolve));
-    assert.deepEqual(answers, [[String(calls), false, text]], name);
+    assert.deepEqual(answers, expected, name);
   }
+});
+
+test('bytes the page gives away before they are sent fail their call and end its upload', async () => {
+  const page = channelPage({ core: true });
+  const bytes = new Uint8Array(30);
+  const outcome = page.api.core.invoke('cmd', { k: page.api.core.base64(bytes) }).then(() => 'answered', String);
+  structuredClone(bytes.buffer, { transfer: [bytes.buffer] });
+  // The parts are made in promises of their own: the native side answers until the call ends.
+  let settled = false;
+  outcome.finally(() => { settled = true; });
+  for (let round = 0; !settled && round < 100; round++) {
+    page.release();
+    await new Promise((resolve) => setImmediate(resolve));
+  }
+  assert.match(await outcome, /detached/);
+  assert.deepEqual(page.sent, [['upload', '1', 'cmd', 'json', 48], ['append', '1', '{"k":"', false], ['cancel', '1']]);
+  page.call('2', 'next', 'json', 'x'.repeat(9));
+  assert.deepEqual(page.sent.at(-1), ['upload', '2', 'next', 'json', 9], 'the next upload starts');
 });
