@@ -193,6 +193,12 @@ std::string body_too_deep_text(std::string_view command) {
          std::to_string(kMaxCallJsonDepth) + " levels";
 }
 
+std::string tree_too_large_text(std::string_view command) {
+  return "Command " + std::string(command) +
+         " refused: apart from one long text, its arguments are larger than " +
+         std::to_string(kMaxCallTreeBytes) + " bytes";
+}
+
 std::string too_many_calls_text(std::string_view command) {
   return "Command " + std::string(command) + " refused: the page already waits for " +
          std::to_string(kMaxCallsInFlight) + " answers";

@@ -129,6 +129,10 @@ inline constexpr std::size_t kMaxCallBodyBytes = 1536u * 1024 * 1024;
 // piece of 256 Ki characters holds the loop for some 10 ms.
 inline constexpr std::size_t kCallPieceUnits = 1u << 18;
 inline constexpr std::size_t kMaxCallJsonDepth = 128;
+// Only one long text of a call (the longest string member of its top-level object: a file's
+// Base64) is moved into the parsed value as it is; everything else of the arguments is parsed
+// into a tree of about 25 times its size, on the event loop, so it is bounded far lower.
+inline constexpr std::size_t kMaxCallTreeBytes = 64u * 1024 * 1024;
 
 // True when the arrays and objects of a JSON text nest deeper than max_depth. Only brackets
 // outside strings count; the text need not be valid JSON (the parser judges that later).
@@ -141,6 +145,7 @@ std::optional<std::string> call_body_refusal(std::string_view command, std::size
                                              std::optional<std::string_view> json);
 std::string body_too_large_text(std::string_view command);
 std::string body_too_deep_text(std::string_view command);
+std::string tree_too_large_text(std::string_view command);
 
 // What one document may hold on the native side at once: calls that wait for their answers, and
 // event listeners. Far above what the pages use (a handful of each), low enough that a page

@@ -195,6 +195,12 @@ void JsonShape::feed(std::string_view piece) {
   offset_ += n;
 }
 
+std::size_t JsonShape::longest_string_size() const {
+  std::size_t longest = longest_ ? longest_->value.size() : 0;
+  if (in_string_ && role_ == Role::value) longest = std::max(longest, offset_ - string_begin_);
+  return longest;
+}
+
 CallArgumentsText::CallArgumentsText(std::string command, bool is_json, std::size_t expected_size)
     : command_(std::move(command)), is_json_(is_json) {
   text_.reserve(std::min(expected_size, kMaxCallBodyBytes));
@@ -206,7 +212,10 @@ std::optional<std::string> CallArgumentsText::append(std::string_view piece) {
     refusal_ = body_too_large_text(command_);
   } else if (is_json_) {
     shape_.feed(piece);
-    if (shape_.deepest() > kMaxCallJsonDepth) refusal_ = body_too_deep_text(command_);
+    if (shape_.deepest() > kMaxCallJsonDepth)
+      refusal_ = body_too_deep_text(command_);
+    else if (text_.size() + piece.size() - shape_.longest_string_size() > kMaxCallTreeBytes)
+      refusal_ = tree_too_large_text(command_);
   }
   if (refusal_) {
     std::string().swap(text_);

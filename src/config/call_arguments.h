@@ -4,7 +4,8 @@
 // one piece, never for the whole body. The limits of access.h are judged as the text grows, so a
 // body that breaks one is refused at the piece that breaks it and dropped. The parse at the end
 // makes no second whole copy of the body's bulk (a downloaded file's Base64): the longest string
-// member of the top-level object is moved into the parsed value, not copied.
+// member of the top-level object is moved into the parsed value, not copied. That member alone
+// may take the large limit; the rest of a JSON body, which becomes a tree, has the small one.
 // Standard C++.
 #include <cstddef>
 #include <optional>
@@ -34,6 +35,9 @@ class JsonShape {
   };
   // The longest string value among the members of the top-level object, if there is one.
   const std::optional<StringMember>& longest_string() const { return longest_; }
+  // The length of the longest such value so far, the one still open at the end of the text
+  // included: it never shrinks as more text comes, so what lies outside it only ever grows.
+  std::size_t longest_string_size() const;
 
  private:
   enum class Expect { nothing, key, value };

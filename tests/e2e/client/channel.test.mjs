@@ -3,7 +3,7 @@
 // framework's own channel script and sends nothing across, whichever way the server address in
 // effect moves, and what such a channel script would send were it bypassed is refused by the
 // client itself; an admitted document has a bounded number of calls waiting for answers and of
-// event listeners.
+// event listeners, and its arguments cost about what they carry.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -112,6 +112,33 @@ async function speakToBridge(p) {
   };
   return bridge;
 }
+
+// The client's event loop, watched from outside: its main thread answers the remote-debugging
+// protocol's Browser.getVersion, asked every 20 ms until `stop`, which gives the slowest answer.
+async function watchLoop(browser) {
+  const session = await browser.newBrowserCDPSession();
+  let worst = 0;
+  let running = true;
+  const sampling = (async () => {
+    while (running) {
+      const t0 = performance.now();
+      await session.send('Browser.getVersion');
+      worst = Math.max(worst, performance.now() - t0);
+      await sleep(20);
+    }
+  })();
+  return {
+    async stop() {
+      running = false;
+      await sampling;
+      await session.detach();
+      return worst;
+    },
+  };
+}
+// Far above the answer time of a loop that is free (tens of milliseconds, a second on a busy
+// machine), far below the seconds a loop held by one whole parse or one write per listener takes.
+const FREE_LOOP_MS = 4000;
 
 before(async () => {
   foreign = await startFakeServer({ name: 'foreign' });
@@ -433,4 +460,24 @@ test('a refusal of the page API itself comes in a task of its own: a page that r
     assert.equal(r.duringCall, 0, `${name}: refused during the call`);
     assert.equal(r.ticked, true, `${name}: the page never gave its event loop back in ${r.tries} tries`);
   }
+});
+
+// Only one long text of a call may be large; what the arguments would make a tree of is judged
+// as the pieces arrive, so 64 MiB of numbers is refused before any of it is parsed.
+test('arguments that would make a tree of over 64 MiB are refused as they arrive; the event loop stays free', async () => {
+  await onPage(`${srv.url}/login`);
+  const version = await invoke(page, 'plugin:app|version');
+  assert.equal(version.ok, true);
+  const loop = await watchLoop(browser);
+  let outcome, worst;
+  try {
+    // {"a":[0,0,…]}: 64 MiB and 7 bytes of JSON.
+    outcome = await page.evaluate(() => window.__TAVRIX__.core.invoke('plugin:app|version', { a: new Array(2 ** 25).fill(0) })
+      .then((v) => `answered ${v}`, String));
+  } finally {
+    worst = await loop.stop();
+  }
+  assert.equal(outcome, 'Command plugin:app|version refused: apart from one long text, its arguments are larger than 67108864 bytes');
+  assert.ok(worst < FREE_LOOP_MS, `the event loop answered within ${worst.toFixed(0)} ms at worst`);
+  assert.deepEqual(await invoke(page, 'plugin:app|version', { a: new Array(1000).fill(0) }), version);
 });

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
+#include <variant>
 
 #include "config/access.h"
 
@@ -135,6 +137,75 @@ TEST(CallArguments, RefusesThePieceThatBreaksALimit) {
     EXPECT_FALSE(exact.append("x"));
     EXPECT_EQ(exact.append(all.substr(0, kMaxCallBodyBytes)).value_or("taken"), body_too_large_text("cmd"));
     ::munmap(region, span);
+  }
+}
+
+// Whatever becomes a tree (all but the longest string member of the top-level object) is judged
+// against the small limit as the pieces come: refused at the piece that takes it above the limit.
+TEST(CallArguments, BoundsWhatBecomesATree) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  constexpr std::size_t kPiece = 256 * 1024;
+  // Texts of tens of megabytes, each written once: the parts in turn, a number standing for as
+  // many characters of filling.
+  using Part = std::variant<const char*, std::size_t>;
+  auto text_of = [](std::initializer_list<Part> parts) {
+    return [parts = std::vector<Part>(parts)] {
+      std::string text;
+      for (const auto& part : parts)
+        if (auto* n = std::get_if<std::size_t>(&part)) text.append(*n, 'Q');
+        else text.append(std::get<const char*>(part));
+      return text;
+    };
+  };
+  auto zeros = [] {
+    std::string text = "{\"a\":[0";
+    text.reserve(65 * kMiB + 8);
+    while (text.size() < 65 * kMiB) text += ",0";
+    return text + "]}";
+  };
+  // Made one at a time: together they would hold most of a gigabyte.
+  struct Case {
+    const char* name;
+    std::function<std::string()> make;
+    bool is_json;
+    std::optional<std::size_t> refused_at;  // the byte whose piece is refused
+  };
+  // `{"d":"` + 1 MiB + `","e":["` + nested + `"]}`: 17 bytes and the nested text lie outside the
+  // long member.
+  const std::vector<Case> cases = {
+      {"a long member and a small rest", text_of({"{\"name\":\"a.bin\",\"data\":\"", 70 * kMiB, "\"}"}), true,
+       std::nullopt},
+      {"an array of numbers", zeros, true, kMaxCallTreeBytes + 1},
+      {"outside the long member, at the limit",
+       text_of({"{\"d\":\"", kMiB, "\",\"e\":[\"", kMaxCallTreeBytes - 17, "\"]}"}), true, std::nullopt},
+      {"outside the long member, one byte above",
+       text_of({"{\"d\":\"", kMiB, "\",\"e\":[\"", kMaxCallTreeBytes - 16, "\"]}"}), true,
+       kMiB + kMaxCallTreeBytes + 1},
+      {"a long text not in the top-level object", text_of({"{\"x\":{\"d\":\"", 65 * kMiB, "\"}}"}), true,
+       kMaxCallTreeBytes + 1},
+      {"two long members: the shorter is in the tree",
+       text_of({"{\"a\":\"", 40 * kMiB, "\",\"b\":\"", 20 * kMiB, "\"}"}), true, std::nullopt},
+      {"two long members above the limit each",
+       text_of({"{\"a\":\"", 65 * kMiB, "\",\"b\":\"", 65 * kMiB, "\"}"}), true, 65 * kMiB + kMaxCallTreeBytes + 1},
+      {"a byte payload's Base64 is no tree", text_of({"", 65 * kMiB, ""}), false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::string text = c.make();
+    CallArgumentsText arguments("plugin:app|version", c.is_json, text.size());
+    std::optional<std::size_t> refused_piece;
+    for (std::size_t at = 0; at < text.size() && !refused_piece; at += kPiece) {
+      auto refusal = arguments.append(std::string_view(text).substr(at, kPiece));
+      if (!refusal) continue;
+      refused_piece = at / kPiece;
+      EXPECT_EQ(*refusal, tree_too_large_text("plugin:app|version")) << c.name;
+      EXPECT_EQ(arguments.size(), 0u) << c.name << ": nothing of it is kept";
+    }
+    if (c.refused_at) {
+      EXPECT_EQ(refused_piece, (*c.refused_at - 1) / kPiece) << c.name;
+    } else {
+      EXPECT_FALSE(refused_piece) << c.name;
+      EXPECT_EQ(arguments.size(), text.size()) << c.name;
+    }
   }
 }
 
