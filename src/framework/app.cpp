@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -584,6 +585,14 @@ void App::drop_listeners(const Bridge& bridge, const std::string& keep_document)
 
 void App::deliver(const std::string* window_label, const std::string& event,
                   const nlohmann::json& payload) {
+  // The event's text is made once, and each document gets it once with the list of its
+  // listeners that hear it: its page API hands it to each of them. A payload written out and
+  // sent once per listener held the event loop for as many copies as the page had listeners.
+  struct Hearing {
+    Bridge* bridge;
+    nlohmann::json listeners;  // [[handler, listener id], ...]
+  };
+  std::vector<Hearing> hearings;
   for (const auto& l : listeners_) {
     // Only the document that listened hears the event.
     if (l.event != event || !l.bridge || l.bridge->document() != l.document) continue;
@@ -593,10 +602,19 @@ void App::deliver(const std::string* window_label, const std::string& event,
     } else if (l.target_label) {
       continue;
     }
-    nlohmann::json e = {{"event", event}, {"id", l.id}, {"payload", payload}};
-    emit l.bridge->delivered(QString::fromStdString(l.document), l.handler,
-                             QString::fromStdString(e.dump()));
+    // A bridge's listeners that hear anything are all of its committed document.
+    auto at = std::find_if(hearings.begin(), hearings.end(),
+                           [&](const Hearing& h) { return h.bridge == l.bridge.data(); });
+    if (at == hearings.end())
+      at = hearings.insert(hearings.end(), Hearing{l.bridge.data(), nlohmann::json::array()});
+    at->listeners.push_back(nlohmann::json::array({l.handler, l.id}));
   }
+  if (hearings.empty()) return;
+  const QString text =
+      QString::fromStdString(nlohmann::json{{"event", event}, {"payload", payload}}.dump());
+  for (const auto& h : hearings)
+    emit h.bridge->delivered(QString::fromStdString(h.bridge->document()),
+                             QString::fromStdString(h.listeners.dump()), text);
 }
 
 void App::emit_event(const std::string& event, const nlohmann::json& payload) {

@@ -73,7 +73,9 @@ class Bridge : public QObject {
 
  signals:
   void answered(const QString& document, const QString& id, bool ok, const QString& text);
-  void delivered(const QString& document, double handler, const QString& event);
+  // One event for the listeners of `document` that hear it: `listeners` is the JSON text
+  // [[handler, listener id], ...], `event` the JSON text {"event": name, "payload": value}.
+  void delivered(const QString& document, const QString& listeners, const QString& event);
   void admission(const QString& document, bool admitted);
 
  public:

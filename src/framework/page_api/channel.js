@@ -8,7 +8,8 @@
 //   "tavrix-call"   page → here: JSON [id, command, kind] + "\n" + the arguments text; taken
 //                   calls are cancelled, so that the sender knows they arrived
 //   "tavrix-answer" here → page: JSON [id, ok, text]
-//   "tavrix-event"  here → page: JSON [handler, event JSON text]
+//   "tavrix-event"  here → page: JSON [[handler, listener id], ...] + "\n" + the event's JSON
+//                   text, once per event for all the document's listeners that hear it
 // TAVRIX_MAX_BODY (the framework's limit on a call's arguments, in bytes of UTF-8, the unit the
 // native side counts), TAVRIX_PIECE_UNITS (the most characters one message carries),
 // TAVRIX_MAX_CALLS_IN_FLIGHT, TAVRIX_REFUSALS (the native side's refusal texts, as the parts
@@ -193,8 +194,8 @@
         if (inFlight > 0) inFlight--;
         toPage('tavrix-answer', JSON.stringify([id, ok, text]));
       });
-      b.delivered.connect(function (doc, handler, eventText) {
-        if (doc === documentId) toPage('tavrix-event', JSON.stringify([handler, eventText]));
+      b.delivered.connect(function (doc, listeners, eventText) {
+        if (doc === documentId) toPage('tavrix-event', listeners + '\n' + eventText);
       });
       b.admission.connect(function (doc, ok) {
         if (doc === documentId) admitted = ok === true;

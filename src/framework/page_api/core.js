@@ -204,12 +204,25 @@
     });
   }
 
+  // One event for all of this document's listeners that hear it: its text is read once, and each
+  // handler gets an object of its own (with its listener's id) around the one payload.
   function onEvent(e) {
-    var d = fromChannel(e);
-    if (!Array.isArray(d)) return;
-    var h = handlers.get(d[0]);
-    if (!h) return;
-    try { h(JSON.parse(d[1])); } catch (x) { console.error(x); }
+    if (typeof e.detail !== 'string') return;
+    var cut = e.detail.indexOf('\n');
+    if (cut < 0) return;
+    var targets;
+    try { targets = JSON.parse(e.detail.slice(0, cut)); } catch (x) { return; }
+    if (!Array.isArray(targets)) return;
+    targets = targets.filter(function (t) { return Array.isArray(t) && handlers.has(t[0]); });
+    if (!targets.length) return;
+    var event;
+    try { event = JSON.parse(e.detail.slice(cut + 1)); } catch (x) { return; }
+    if (!event || typeof event !== 'object') return;
+    targets.forEach(function (t) {
+      var h = handlers.get(t[0]);
+      if (!h) return;
+      try { h({ event: event.event, id: t[1], payload: event.payload }); } catch (x) { console.error(x); }
+    });
   }
 
   // Opening the document again (document.open(), a document.write after load) removes every

@@ -481,3 +481,44 @@ test('arguments that would make a tree of over 64 MiB are refused as they arrive
   assert.ok(worst < FREE_LOOP_MS, `the event loop answered within ${worst.toFixed(0)} ms at worst`);
   assert.deepEqual(await invoke(page, 'plugin:app|version', { a: new Array(1000).fill(0) }), version);
 });
+
+// An event's text is made and sent once for a document, whatever the number of its listeners:
+// the page API hands it to each of them.
+test('one event of 1 MiB reaches each of 4096 listeners; the event loop stays free', async () => {
+  await onPage(`${srv.url}/login`);
+  await page.evaluate(async () => {
+    const ev = window.__TAVRIX__.event;
+    window.heard = [];
+    for (let batch = 0; batch < 4; batch++) {
+      const round = [];
+      for (let i = 0; i < 1024; i++) {
+        const n = batch * 1024 + i;
+        round.push(ev.listen('fanout-test', (e) => window.heard.push({ n, event: e.event, id: e.id, payload: e.payload })));
+      }
+      await Promise.all(round);
+    }
+  });
+  const loop = await watchLoop(browser);
+  let worst;
+  try {
+    await page.evaluate(() => {
+      window.emitted = null;
+      window.__TAVRIX__.event.emit('fanout-test', { text: 'e'.repeat(2 ** 20 - 1) + '!' })
+        .then(() => 'emitted', String).then((outcome) => { window.emitted = outcome; });
+    });
+    await waitFor(page, () => window.emitted !== null && window.heard.length >= 4096, undefined,
+      { what: 'the answer to the emit and the event at every listener', timeout: 60_000 });
+  } finally {
+    worst = await loop.stop();
+  }
+  assert.equal(await page.evaluate(() => window.emitted), 'emitted');
+  const heard = await page.evaluate(() => ({
+    count: window.heard.length,
+    listeners: new Set(window.heard.map((h) => h.n)).size,
+    ids: new Set(window.heard.map((h) => h.id)).size,
+    // Every listener got the event's name and the whole payload.
+    shapes: [...new Set(window.heard.map((h) => JSON.stringify([h.event, typeof h.id, h.payload.text.length, h.payload.text.at(-1)])))],
+  }));
+  assert.deepEqual(heard, { count: 4096, listeners: 4096, ids: 4096, shapes: [JSON.stringify(['fanout-test', 'number', 2 ** 20, '!'])] });
+  assert.ok(worst < FREE_LOOP_MS, `the event loop answered within ${worst.toFixed(0)} ms at worst`);
+});
