@@ -126,14 +126,28 @@ test('a window whose process ends again before the page it was brought back with
   await cdp.send('Debugger.enable');
   await cdp.send('Page.enable');
   await cdp.send('Page.addScriptToEvaluateOnNewDocument', { source: 'debugger;' });
+  const browserCdp = await browser.newBrowserCDPSession();
+  const pageTargets = async () => (await browserCdp.send('Target.getTargets')).targetInfos
+    .filter((t) => t.type === 'page').map((t) => t.url);
   const errMark = client.err.length;
   const first = renderers();
   await kill(first);
   await poll('the page brought back, held before it has loaded', () => paused > 0, { timeout: 20_000 });
   const second = renderers().filter((pid) => !first.includes(pid));
   await kill(second);
+  const processesBefore = descendants(client.pid).map((p) => p.pid);
+  const pausedBefore = paused;
   await poll('the second end reported', () => endLines('main', errMark).length === 2, { timeout: 20_000 });
   const [once, again] = endLines('main', errMark);
   assert.match(once, /; bringing the window back$/);
   assert.match(again, /^window main: the process of its page was killed \(exit code 9\), again before a page had loaded since it was brought back: left as it is$/);
+  // Left as it is by what happens, not by its line: once the client's event loop has answered
+  // after the line, a load it had started would have asked for a new page process (a renderer,
+  // or a fork of the zygote not yet renamed one) and the window's page would be listed again.
+  await browserCdp.send('Browser.getVersion');
+  const newProcesses = descendants(client.pid)
+    .filter((p) => !processesBefore.includes(p.pid) && (p.type === 'renderer' || p.type === 'zygote'));
+  assert.deepEqual(newProcesses, [], 'no new page process');
+  assert.deepEqual(await pageTargets(), [], 'the window shows no page, and no other page came');
+  assert.equal(paused, pausedBefore, 'no document of the page began again');
 });
