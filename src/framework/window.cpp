@@ -231,6 +231,13 @@ Window::Window(App& app, const WindowConfig& config, QWebEngineProfile* profile)
                    });
   QObject::connect(page_, &QWebEnginePage::loadFinished, host_.get(), [this](bool ok) {
     if (ok) bringing_back_ = false;
+    // Only once the page has committed: the engine keeps the entry it shows, and a history
+    // pruned while the load was on its way would keep the page being replaced instead.
+    if (ok && !replacing_history_.isEmpty() &&
+        page_->history()->currentItem().url() == replacing_history_) {
+      replacing_history_ = QUrl();
+      page_->history()->clear();
+    }
   });
 }
 
@@ -262,9 +269,10 @@ bool Window::is_maximized() const { return host_->isMaximized(); }
 
 void Window::eval(const std::string& script) { page_->runJavaScript(QString::fromStdString(script)); }
 
-void Window::navigate(const std::string& url, bool own_page) {
+void Window::navigate(const std::string& url, bool own_page, bool replace_history) {
   QUrl target = QUrl::fromEncoded(QByteArray::fromStdString(url));
   own_generated_page_ = own_page ? target : QUrl();
+  replacing_history_ = replace_history ? target : QUrl();
   page_->load(target);
 }
 

@@ -99,8 +99,10 @@ class Window {
   // Evaluates a script in the current page; nothing waits for it.
   void eval(const std::string& script);
   // Host-started navigation. own_page: the URL is a page the program generated (e.g. data:)
-  // and counts as one of its own pages while the window shows it.
-  void navigate(const std::string& url, bool own_page = false);
+  // and counts as one of its own pages while the window shows it. replace_history: the page takes
+  // the place of what the window showed: once it has loaded, it is the only entry of the window's
+  // history, so going back or forward (mouse buttons, keys, context menu) leads nowhere else.
+  void navigate(const std::string& url, bool own_page = false, bool replace_history = false);
   std::string url() const;
   // The address of the committed history entry: the document the window shows, whatever
   // navigation is on its way.
@@ -141,6 +143,8 @@ class Window {
   // The window was brought back after its page's process ended, and no page has loaded since.
   bool bringing_back_ = false;
   QUrl own_generated_page_;
+  // The page that replaces the window's history once it has loaded.
+  QUrl replacing_history_;
   std::optional<std::chrono::steady_clock::time_point> last_activation_;
   // The main-frame navigation last let through, until a document commits: a server redirect is
   // asked about as a navigation of its own and takes over its state.

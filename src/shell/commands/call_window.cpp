@@ -12,8 +12,10 @@ Result<void> open_call_window(App& app, std::optional<std::string> path, std::op
   const std::string url = call_window_url(path, mode, title, subtitle);
   if (Window* call = app.window(kCallWindowLabel)) {
     // The host loads the new page itself: the web engine refuses a page's own navigation to a
-    // data: URL, and only a page the host loaded counts as one of the program's own pages.
-    call->navigate(url, true);
+    // data: URL, and only a page the host loaded counts as one of the program's own pages. The
+    // new page replaces the old one in the history too: an earlier page gone back to would no
+    // longer count as one of the program's own, and its buttons and × would do nothing.
+    call->navigate(url, true, true);
     call->show();
     call->unminimize();
     call->set_focus();

@@ -9,8 +9,9 @@ import os from 'node:os';
 import path from 'node:path';
 import {
   startClient, startFakeServer, startDesktopServices, openedWithXdgOpen, findPage, allPages, waitFor,
-  waitForSelector, waitForUrl, clickTrusted, invoke, testEnv, findWindows, waitForWindow, geometry,
-  mapState, activate, minimize, poll, sleep, windowName, plantStartableService, settledStarts,
+  waitForSelector, waitForUrl, clickTrusted, clickWithX, elementCenter, invoke, testEnv, findWindows,
+  waitForWindow, geometry, screenOrigin, clickAt, key, mapState, activate, minimize, poll, sleep,
+  windowName, plantStartableService, settledStarts,
 } from '../../support/cdp/index.mjs';
 
 let server, services, client, browser, page;
@@ -381,6 +382,52 @@ test('the choose window: × closes it without touching the call', async () => {
   await poll('call window closed', async () => (await findWindows({ pid: client.pid, name: '^Orvane Call$' })).length === 0);
   assert.deepEqual((await page.evaluate(() => window.callLog)).at(-1), ['_startChosen', 'audio']);
   assert.equal((await page.evaluate(() => window.callLog)).length, 5);
+});
+
+// The window's history as the engine keeps it: what Back and Forward (the mouse's side buttons,
+// Alt + arrows, the context menu) can reach.
+async function historyOf(p) {
+  const cdp = await p.context().newCDPSession(p);
+  try {
+    const { currentIndex, entries } = await cdp.send('Page.getNavigationHistory');
+    return { currentIndex, urls: entries.map((e) => e.url) };
+  } finally {
+    await cdp.detach().catch(() => {});
+  }
+}
+
+test('a refreshed call window keeps no way back: Back by the mouse or the keys changes nothing, its buttons and × work', async () => {
+  assert.deepEqual(await invoke(page, 'open_call_window', { path: '/call?incoming=9', title: 'Ольга' }), { ok: true, value: null });
+  let call = await callPage(3);
+  await markReplaced(call);
+  assert.deepEqual(await invoke(page, 'open_call_window', { mode: 'active', title: 'Ольга' }), { ok: true, value: null });
+  call = await callPage(5);
+  const refreshed = call.url();
+  // Only the page in front is left to go to.
+  await poll('the refreshed page alone in the history', async () => {
+    const h = await historyOf(call);
+    return h.currentIndex === 0 && h.urls.length === 1 && h.urls[0] === refreshed;
+  }, { timeout: 10_000 });
+  await call.evaluate(() => { window.sameDocument = true; });
+  const callWindow = await waitForWindow({ pid: client.pid, name: '^Orvane Call$' });
+  await activate(callWindow);
+  const { x, y } = await elementCenter(call, '.status');
+  const origin = await screenOrigin(callWindow);
+  await clickAt(origin.x + x, origin.y + y, { button: 8 });
+  await key('alt+Left');
+  await clickAt(origin.x + x, origin.y + y, { button: 9 });
+  await key('alt+Right');
+  // A real click after them: once it reached the call controller, the window had the going back
+  // and forth before it.
+  const calls = (await page.evaluate(() => window.callLog)).length;
+  await clickWithX(call, '[data-action="mic"]', callWindow);
+  await waitFor(page, (n) => window.callLog.length === n + 1, calls);
+  assert.deepEqual((await page.evaluate(() => window.callLog)).at(-1), ['toggleMic']);
+  assert.equal(await call.evaluate(() => window.sameDocument), true, 'the same page');
+  assert.deepEqual(await historyOf(call), { currentIndex: 0, urls: [refreshed] });
+  await clickWithX(call, '.close', callWindow);
+  await poll('call window closed', async () => (await findWindows({ pid: client.pid, name: '^Orvane Call$' })).length === 0);
+  assert.equal((await page.evaluate(() => window.callLog)).length, calls + 1, '× leaves the call alone');
 });
 
 test('the main window widens for the info panel and comes back', async () => {
