@@ -38,6 +38,7 @@ struct WindowConfig {
   bool fullscreen = false, maximized = false, always_on_top = false;
   // Off: the framework installs no drop handling of its own, so dropped files reach the page.
   bool drag_drop_enabled = true;
+  // Off: the user cannot zoom the page (Ctrl + wheel; the engine has no zoom keys of its own).
   bool zoom_hotkeys_enabled = false;
   // Chromium switches for the web-view runtime, as one string.
   std::optional<std::string> additional_browser_args;

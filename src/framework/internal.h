@@ -116,7 +116,9 @@ class Bridge : public QObject {
 class InputWatch : public QObject {
   Q_OBJECT
  public:
-  InputWatch(QWidget* view, Window& window) : QObject(view), view_(view), window_(window) {}
+  // no_zoom_gestures: Ctrl + wheel over the view is held back from the engine, which would zoom.
+  InputWatch(QWidget* view, Window& window, bool no_zoom_gestures)
+      : QObject(view), view_(view), window_(window), no_zoom_gestures_(no_zoom_gestures) {}
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -124,6 +126,7 @@ class InputWatch : public QObject {
  private:
   QWidget* view_;
   Window& window_;
+  bool no_zoom_gestures_;
 };
 
 // The page's dialogs (alert, confirm, prompt, the leave-page question) open only for documents

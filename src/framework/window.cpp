@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <QWebChannel>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -50,6 +51,11 @@ bool InputWatch::eventFilter(QObject* watched, QEvent* event) {
   } else if (is_user_input(event->type()) && event->spontaneous() &&
              watched == view_->focusProxy()) {
     window_.record_activation();
+  } else if (event->type() == QEvent::Wheel && no_zoom_gestures_ &&
+             (static_cast<QWheelEvent*>(event)->modifiers() & Qt::ControlModifier)) {
+    // The engine zooms the whole view by a tenth for each Ctrl + wheel notch that the page does
+    // not take itself, and has no setting against it: such a wheel never reaches the engine.
+    return true;
   }
   return false;
 }
@@ -156,7 +162,7 @@ Window::Window(App& app, const WindowConfig& config, QWebEngineProfile* profile)
   auto* layout = new QVBoxLayout(host_.get());
   layout->setContentsMargins(0, 0, 0, 0);
   view_ = new QWebEngineView(host_.get());
-  input_watch_ = new InputWatch(view_, *this);
+  input_watch_ = new InputWatch(view_, *this, !config.zoom_hotkeys_enabled);
   view_->installEventFilter(input_watch_);
   for (QObject* child : view_->children())
     if (child->isWidgetType()) child->installEventFilter(input_watch_);
