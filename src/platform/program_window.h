@@ -6,6 +6,7 @@
 // returns, so the functions keep no state and may run on any thread. Without a display, or when
 // the display cannot be reached, there simply is no window.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -16,10 +17,17 @@ struct ProgramWindow {
   bool operator==(const ProgramWindow&) const = default;
 };
 
+// Tells whether one name of a window's WM_CLASS (the instance or the class, as its bytes) is the
+// program's.
+using WindowClassTest = std::function<bool(std::string_view name)>;
+
 // The first client window of the window manager's list (_NET_CLIENT_LIST; the root window's
-// children when no window manager keeps one) whose WM_CLASS instance or class name equals
-// `window_class` and whose title (_NET_WM_NAME, else WM_NAME) equals `title`, both compared
-// without regard to ASCII case.
+// children when no window manager keeps one) whose WM_CLASS instance or class name passes
+// `class_test` and whose title (_NET_WM_NAME, else WM_NAME) equals `title` without regard to
+// ASCII case.
+std::optional<ProgramWindow> find_program_window(const WindowClassTest& class_test, std::string_view title);
+
+// The same with a class that the instance or class name equals without regard to ASCII case.
 std::optional<ProgramWindow> find_program_window(std::string_view window_class, std::string_view title);
 
 // Restores the window when it is minimised and asks the window manager to activate it

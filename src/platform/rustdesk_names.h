@@ -8,8 +8,10 @@
 
 namespace tavrix::platform {
 
-// RustDesk's main window: GTK derives the WM_CLASS from the program name, the title is its own.
-inline constexpr std::string_view kRustDeskWindowClass = "rustdesk";
+// RustDesk's main window has this title. Its WM_CLASS is not RustDesk's own: GTK makes it from the
+// name the program was started by (instance: the file name, class: the same with its first letter
+// upper-cased), so a bundled rustdesk-host=... gives "rustdesk-host=...", "Rustdesk-host=...". The
+// window is RustDesk's when its instance or class, lower-cased, passes is_rustdesk_file_name.
 inline constexpr std::string_view kRustDeskWindowTitle = "RustDesk";
 
 // The executable name by which running RustDesk processes are recognised and stopped.

@@ -68,8 +68,12 @@ bool is_rustdesk_executable(const fs::path& path) {
   return platform::is_rustdesk_file_name(lower) && platform::is_executable_file(path);
 }
 
+bool is_rustdesk_window_class(std::string_view name) {
+  return platform::is_rustdesk_file_name(to_lower_unicode(utf8_lossy(name)));
+}
+
 std::optional<platform::ProgramWindow> find_rustdesk_window() {
-  return platform::find_program_window(platform::kRustDeskWindowClass, platform::kRustDeskWindowTitle);
+  return platform::find_program_window(is_rustdesk_window_class, platform::kRustDeskWindowTitle);
 }
 
 Result<void> launch_rustdesk_ui(const fs::path& executable) {

@@ -43,6 +43,11 @@ Result<std::filesystem::path> find_rustdesk_executable(const RustDeskSearchRoots
 // file with an execute bit. Paths without a file name (a root, or ending in "..") are refused.
 bool is_rustdesk_executable(const std::filesystem::path& path);
 
+// One name of a window's WM_CLASS (its bytes) is RustDesk's: lower-cased, it passes the same name
+// test as RustDesk's executable, since the toolkit names the window after the program's file.
+bool is_rustdesk_window_class(std::string_view name);
+
+// The window titled kRustDeskWindowTitle whose WM_CLASS instance or class is RustDesk's.
 std::optional<platform::ProgramWindow> find_rustdesk_window();
 
 // Starts RustDesk's user interface (no arguments) and returns without waiting for it.

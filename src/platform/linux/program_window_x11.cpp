@@ -94,13 +94,13 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool class_matches(const std::string& wm_class, std::string_view wanted) {
+bool class_matches(const std::string& wm_class, const WindowClassTest& class_test) {
   // WM_CLASS holds two NUL-terminated names: the instance, then the class.
   std::size_t start = 0;
   while (start < wm_class.size()) {
     std::size_t end = wm_class.find('\0', start);
     if (end == std::string::npos) end = wm_class.size();
-    if (equal_ignoring_ascii_case(std::string_view(wm_class).substr(start, end - start), wanted)) return true;
+    if (class_test(std::string_view(wm_class).substr(start, end - start))) return true;
     start = end + 1;
   }
   return false;
@@ -148,6 +148,11 @@ bool window_manager_supports(const Connection& c, xcb_atom_t feature) {
 }  // namespace
 
 std::optional<ProgramWindow> find_program_window(std::string_view window_class, std::string_view title) {
+  return find_program_window([window_class](std::string_view name) { return equal_ignoring_ascii_case(name, window_class); },
+                             title);
+}
+
+std::optional<ProgramWindow> find_program_window(const WindowClassTest& class_test, std::string_view title) {
   Connection c;
   if (!c.usable()) return std::nullopt;
   const xcb_atom_t net_wm_name = c.atom("_NET_WM_NAME");
@@ -171,7 +176,7 @@ std::optional<ProgramWindow> find_program_window(std::string_view window_class, 
     auto wm_class = take_property(c, pending[i].wm_class);
     auto net_name = take_property(c, pending[i].net_name);
     auto wm_name = take_property(c, pending[i].wm_name);
-    if (found || !wm_class || !class_matches(wm_class->bytes, window_class)) continue;
+    if (found || !wm_class || !class_matches(wm_class->bytes, class_test)) continue;
     std::string name;
     if (net_name) {
       name = net_name->bytes;

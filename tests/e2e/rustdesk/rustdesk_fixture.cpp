@@ -93,6 +93,23 @@ pid_t RustDeskWorld::start_running(const fs::path& executable) {
   return pid;
 }
 
+void RustDeskWorld::end_running(pid_t pid, std::uint32_t window) {
+  if (std::erase(started_, pid) == 0) {
+    ADD_FAILURE() << "process " << pid << " was not started by start_running";
+    return;
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (window_is_viewable(window)) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the window of an ended RustDesk stays";
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 bool RustDeskWorld::has_ended(pid_t pid) {
   for (int i = 0; i < 100; ++i) {
     if (waitpid(pid, nullptr, WNOHANG) == pid) return true;

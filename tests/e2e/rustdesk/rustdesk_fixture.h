@@ -55,6 +55,8 @@ class RustDeskWorld : public ::testing::Test {
   // (unless it runs without one). Answers its PID.
   pid_t start_running(const fs::path& executable);
   bool has_ended(pid_t pid);
+  // Ends a RustDesk that start_running started and waits until its window is gone.
+  void end_running(pid_t pid, std::uint32_t window);
 
   std::vector<FakeRun> runs() const;
   std::vector<FakeRun> runs_with_first_arg(const std::string& arg) const;

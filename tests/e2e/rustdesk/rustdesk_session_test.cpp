@@ -140,15 +140,66 @@ TEST_F(RustDeskSession, AStopRequestEndsTheWindowWaitEarly) {
   EXPECT_TRUE(runs_with_first_arg("--connect").empty());
 }
 
-TEST_F(RustDeskSession, WindowLookupMatchesClassAndTitleOnly) {
+// The fake's window takes its WM_CLASS from the name it was started by, as GTK does for RustDesk.
+// Each name here is a link to a copy of this test's own name: the process's executable, by which
+// RustDesk stops find their processes, stays this test's own, so no other test's stop ends it.
+fs::path link_started_as(const fs::path& program, const std::string& name) {
+  const fs::path link = program.parent_path().parent_path() / "started-as" / name;
+  fs::create_directories(link.parent_path());
+  fs::create_symlink(program, link);
+  return link;
+}
+
+TEST_F(RustDeskSession, WindowLookupTakesTheTitledWindowOfAProgramNamedRustDesk) {
   EXPECT_EQ(find_rustdesk_window(), std::nullopt);
-  const pid_t pid = start_running(place_fake(root() / "elsewhere" / name()));
+  const fs::path program = place_fake(root() / "elsewhere" / name());
+  struct Case {
+    const char* started_as;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"rustdesk", true},
+      {"rustdesk-host=support.example.com,key=abc", true},
+      {"RustDesk", true},
+      {"remote-helper", false},
+      {"my-rustdesk", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.started_as);
+    const pid_t pid = start_running(link_started_as(program, c.started_as));
+    auto window = wait_for_window_of(pid, std::chrono::seconds(1));
+    ASSERT_TRUE(window);
+    EXPECT_EQ(find_rustdesk_window(), c.taken ? std::optional(platform::ProgramWindow{*window}) : std::nullopt);
+    end_running(pid, *window);
+  }
+}
+
+TEST_F(RustDeskSession, WindowLookupByOneClassMatchesClassAndTitleOnly) {
+  const pid_t pid = start_running(link_started_as(place_fake(root() / "elsewhere" / name()), "rustdesk"));
   auto window = wait_for_window_of(pid, std::chrono::seconds(1));
   ASSERT_TRUE(window);
-  ASSERT_EQ(find_rustdesk_window(), platform::ProgramWindow{*window});
   EXPECT_EQ(platform::find_program_window("RUSTDESK", "rustdesk"), platform::ProgramWindow{*window});
   EXPECT_EQ(platform::find_program_window("rustdesk", "RustDesk - Remote"), std::nullopt);
   EXPECT_EQ(platform::find_program_window("FLUTTER_RUNNER_WIN32_WINDOW", "RustDesk"), std::nullopt);
+  EXPECT_EQ(platform::find_program_window("rustdesk-e2e", "RustDesk"), std::nullopt);
+}
+
+TEST_F(RustDeskSession, ViewerModeFindsTheWindowOfARustDeskNamedForItsHost) {
+  // The name the remote-support instructions recommend; GTK classes its window by it.
+  const fs::path found = place_fake(resources() / "rustdesk" / "rustdesk-host=support.example.com,key=abc");
+
+  auto session = run_rustdesk_support(places(), "viewer", std::string("123456789"));
+
+  ASSERT_TRUE(session.ok()) << session.error();
+  EXPECT_EQ(session->executable, found.string());
+  auto ui = runs_with_first_arg("");
+  ASSERT_EQ(ui.size(), 1u);
+  auto window = wait_for_window_of(ui[0].pid, std::chrono::seconds(1));
+  ASSERT_TRUE(window);
+  EXPECT_EQ(active_window(), window) << "RustDesk's window was not activated";
+  auto connect = wait_for_run("--connect", std::chrono::seconds(2));
+  ASSERT_TRUE(connect);
+  EXPECT_EQ(connect->executable, found);
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // line the client uses and records every start, so a test can see what the client did:
 //
 //   fake_rustdesk --get-id       prints an answer (by default noise lines and an ID) and exits
-//   fake_rustdesk                opens a real X11 window like RustDesk's main window and stays
+//   fake_rustdesk                opens a real X11 window like RustDesk's main window and stays;
+//                                as GTK does for RustDesk, the window's WM_CLASS comes from the name
+//                                the program was started by: instance = that file name, class =
+//                                the same with its first letter upper-cased
 //   fake_rustdesk --connect ID   records the ID and exits
 //
 // Behaviour comes from the file "<own executable>.conf" (key=value lines; values take \n, \r,
@@ -114,7 +117,16 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name) {
   return a;
 }
 
-int show_window(const std::map<std::string, std::string>& conf) {
+// GTK's program name is the last component of argv[0], and its program class that name with the
+// first letter in ASCII upper case.
+std::string gtk_wm_class(const std::string& started_as) {
+  std::string instance = fs::path(started_as).filename().string();
+  std::string klass = instance;
+  if (!klass.empty() && klass[0] >= 'a' && klass[0] <= 'z') klass[0] = static_cast<char>(klass[0] - 'a' + 'A');
+  return instance + '\0' + klass + '\0';
+}
+
+int show_window(const std::map<std::string, std::string>& conf, const std::string& started_as) {
   if (lookup(conf, "window", 0, "") == "none") sleep_forever();
   if (auto delay = lookup(conf, "window-delay-ms", 0, ""); !delay.empty()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(delay)));
@@ -133,8 +145,8 @@ int show_window(const std::map<std::string, std::string>& conf) {
   std::uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_STRUCTURE_NOTIFY};
   xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 10, 10, 320, 240, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                     screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
-  const char wm_class[] = "rustdesk\0Rustdesk";
-  set_property(c, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, wm_class, sizeof wm_class);
+  const std::string wm_class = gtk_wm_class(started_as);
+  set_property(c, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, wm_class.data(), static_cast<std::uint32_t>(wm_class.size()));
   const std::string title = "RustDesk";
   set_property(c, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, title.data(), static_cast<std::uint32_t>(title.size()));
   set_property(c, w, atom(c, "_NET_WM_NAME"), atom(c, "UTF8_STRING"), 8, title.data(),
@@ -170,7 +182,7 @@ int main(int argc, char** argv) {
 
   const auto conf = read_conf(exe);
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) return show_window(conf);
+  if (args.empty()) return show_window(conf, argc > 0 && argv[0][0] != '\0' ? argv[0] : exe.string());
   if (args[0] == "--get-id") {
     const int run = next_run_number(exe);
     if (lookup(conf, "id-hang", run, "") == "1") sleep_forever();
