@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
   builder.setup(setup_app);
   builder.on_window_event(handle_window_event);
   builder.on_page_load(inject_page_scripts);
+  builder.on_download(on_download_requested);
   builder.document_scripts(page_scripts_for);
   builder.server_address(server_address_in_effect);
 

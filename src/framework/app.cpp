@@ -29,6 +29,7 @@
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
@@ -422,6 +423,7 @@ constexpr std::chrono::seconds kQuitGrace{3};
 
 void App::leave(int code) {
   quitting_ = true;
+  stop_downloads();
   for (const auto& p : reg_.plugins) p->on_exit(*this);
   // Nothing of the client stays on screen while its tasks stop.
   tray_.reset();
@@ -458,6 +460,8 @@ QWebEngineProfile* App::profile_for(const WindowConfig& config) {
   }
   profile->installUrlSchemeHandler(QByteArray(kLocalScheme),
                                    new LocalSchemeHandler(context_.pages, profile));
+  QObject::connect(profile, &QWebEngineProfile::downloadRequested, qt_.get(),
+                   [this](QWebEngineDownloadRequest* request) { download_requested(request); });
   if (!owned) {
     profiles_.emplace(key, std::unique_ptr<QWebEngineProfile>());
     return profile;

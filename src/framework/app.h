@@ -21,15 +21,19 @@
 //    not queued behind itself).
 //  - Window::set_navigation_handler() / set_permission_handler(): the web-view hooks.
 //  - App::emit_event()/emit_event_to(): events to every page that listens (page API `event.listen`).
+//  - AppBuilder::on_download(): decides where a download that the engine is asked for in a
+//    window's page goes, if anywhere (a refused one is cancelled before anything is written).
 //  - App::create_window(): windows made in code (default off-the-record profile unless the
 //    configuration names a profile folder); Window::navigate(url, true) marks a generated page
 //    (e.g. a data: URL) as one of the program's own pages for the access control.
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -47,6 +51,7 @@
 class QApplication;
 class QObject;
 class QString;
+class QWebEngineDownloadRequest;
 class QWebEngineProfile;
 
 namespace tavrix::platform {
@@ -116,6 +121,35 @@ struct TrayConfig {
   std::function<void(App&, const TrayIconEvent&)> on_icon_event;
 };
 
+// A download the engine was asked for in a window's page.
+struct DownloadAsked {
+  std::string url;
+  // The name the engine suggests (from the response's Content-Disposition, the link's `download`
+  // attribute or the address).
+  std::string suggested_name;
+  // The document the window shows (its committed address) while the download is asked for.
+  std::string document_url;
+  // See framework/window.h for when the user started it.
+  bool user_initiated = false;
+};
+
+struct DownloadEnd {
+  // Stopped: the client quits while the download runs.
+  enum class Kind { Completed, Failed, Stopped };
+  Kind kind = Kind::Failed;
+  std::string reason;  // Failed: the engine's text
+};
+
+// Where an admitted download goes: the engine writes it to `file` (its folder must exist) and
+// `on_end` hears once, on the event-loop thread, how it ended. Quitting stops a download that still
+// runs, and tells `on_end` so, before the plugins' on_exit and anything else of the way out.
+struct DownloadPlan {
+  std::filesystem::path file;
+  std::function<void(const DownloadEnd&)> on_end;
+};
+// None refuses the download: the engine writes nothing.
+using DownloadHandler = std::function<std::optional<DownloadPlan>(Window&, const DownloadAsked&)>;
+
 // Commands that are not plugin commands. Receives the request by value; returns false when it
 // does not know the name (the framework then answers "Command … not found").
 using CommandHandler = std::function<bool(App&, InvokeRequest)>;
@@ -135,6 +169,7 @@ struct AppRegistrations {
   PageLoadHandler page_load;
   DocumentScriptsFn document_scripts;
   ServerAddressFn server_address;
+  DownloadHandler download;
 };
 
 class AppBuilder {
@@ -154,6 +189,8 @@ class AppBuilder {
   AppBuilder& setup(SetupHook hook);
   AppBuilder& on_window_event(WindowEventHandler handler);
   AppBuilder& on_page_load(PageLoadHandler handler);
+  // Downloads of every window's page; without a handler every download is refused.
+  AppBuilder& on_download(DownloadHandler handler);
   // Scripts evaluated in every document of a window's main frame at DocumentReady, besides the
   // page-load notifications: a document that replaced one still loading gets no notification.
   AppBuilder& document_scripts(DocumentScriptsFn fn);
@@ -290,6 +327,10 @@ class App {
   Result<Window*> open_window(const WindowConfig& config);
   void leave(int code);
   QWebEngineProfile* profile_for(const WindowConfig& config);
+  struct RunningDownload;
+  void download_requested(QWebEngineDownloadRequest* request);
+  void follow_download(const std::shared_ptr<RunningDownload>& running, QWebEngineDownloadRequest* request);
+  void stop_downloads();
 
   // First, so that it goes last: after the Qt application, with it the web engine, has shut down.
   std::mutex after_exit_mutex_;
@@ -302,6 +343,8 @@ class App {
   std::map<std::string, std::unique_ptr<QWebEngineProfile>> profiles_;
   std::vector<std::unique_ptr<Window>> windows_;
   std::vector<Listener> listeners_;
+  std::vector<std::shared_ptr<RunningDownload>> downloads_;
+  std::set<std::uint32_t> ended_downloads_;
   std::uint64_t next_event_id_ = 1;
   std::unique_ptr<QObject> tray_;
   std::string page_api_;

@@ -302,6 +302,25 @@ bool Window::shows_dialogs_of(const QUrl& frame_origin) const {
 
 void Window::record_activation() { last_activation_ = std::chrono::steady_clock::now(); }
 
+bool Window::recently_activated() const {
+  return last_activation_ && std::chrono::steady_clock::now() - *last_activation_ < kActivationWindow;
+}
+
+bool Window::download_started_by_user(const QUrl& url) {
+  // The response of a navigation the user started became a download: nothing has committed since.
+  const PendingNavigation mark = history_mark();
+  if (pending_ && pending_->user_initiated && pending_->url == url &&
+      pending_->history_count == mark.history_count && pending_->history_index == mark.history_index &&
+      pending_->history_url == mark.history_url) {
+    pending_.reset();
+    return true;
+  }
+  // A download link (<a download>) is no navigation: the press itself is asked for.
+  if (!recently_activated()) return false;
+  last_activation_.reset();
+  return true;
+}
+
 Window::PendingNavigation Window::history_mark() const {
   PendingNavigation mark;
   QWebEngineHistory* history = page_->history();
@@ -320,8 +339,7 @@ bool Window::accept_navigation(const QUrl& url, QWebEnginePage::NavigationType t
   request.url = url.toString(QUrl::FullyEncoded).toStdString();
   request.type = type;
   request.other_program = other_program;
-  bool recent_activation = last_activation_ &&
-                           std::chrono::steady_clock::now() - *last_activation_ < kActivationWindow;
+  const bool recent_activation = recently_activated();
   const PendingNavigation mark = history_mark();
   switch (type) {
     case QWebEnginePage::NavigationTypeTyped:  // load() by the host
@@ -355,6 +373,7 @@ bool Window::accept_navigation(const QUrl& url, QWebEnginePage::NavigationType t
   if (accepted) {
     pending_ = mark;
     pending_->user_initiated = request.user_initiated;
+    pending_->url = url;
   } else {
     pending_.reset();
   }

@@ -21,6 +21,10 @@
 //    process ends again before a page has loaded since, the window is left as it is, so a page
 //    that takes its process down at every load is not loaded endlessly. Each end is reported in
 //    one line on standard error.
+//  - downloads (AppBuilder::on_download): a download the engine is asked for in the window's page
+//    counts as the user's when a real mouse press or key press reached the web view's widget in
+//    the second before (one press admits one download), or when it is what a navigation that the
+//    user started turned into (a link answered as an attachment).
 //  - set_permission_handler: asked for every feature permission request (microphone, camera, …)
 //    that the profile's permission store (framework/permissions.h) leaves at Default; without a
 //    handler, or when it answers Default, the request is denied (Qt has no prompt).
@@ -124,6 +128,8 @@ class Window {
   // A mouse press or key press from the window system reached the web view's widget.
   void record_activation();
   bool accept_navigation(const QUrl& url, QWebEnginePage::NavigationType type, bool main_frame);
+  // Whether the user started the download of `url` the engine is asking about now (see above).
+  bool download_started_by_user(const QUrl& url);
   void permission_requested(const QUrl& origin, QWebEnginePage::Feature feature);
   void renderer_ended(const RendererEnd& end);
   Bridge& bridge() { return *bridge_; }
@@ -155,9 +161,12 @@ class Window {
     int history_count = 0;
     int history_index = 0;
     QUrl history_url;
+    // Where it was let through to (the last hop of a redirect chain).
+    QUrl url;
   };
   std::optional<PendingNavigation> pending_;
   PendingNavigation history_mark() const;
+  bool recently_activated() const;
 };
 
 }  // namespace tavrix

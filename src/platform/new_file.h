@@ -21,4 +21,9 @@ using FileWriter = std::function<bool(std::string_view bytes)>;
 Result<void> write_new_file(const std::filesystem::path& path,
                             const std::function<void(const FileWriter& write)>& produce);
 
+// Gives the file at `from` the name `to` on the same file system in one step, never replacing an
+// entry at `to` (a dangling link included) and with the control-character rule above. Answers
+// false, with nothing changed, when `to` is taken; the error is the system error text.
+Result<bool> move_to_new_name(const std::filesystem::path& from, const std::filesystem::path& to);
+
 }  // namespace tavrix::platform

@@ -60,6 +60,8 @@ struct NavigationGuard {
   // The question about a link to another program that waits for the user's answer. One at a
   // time: while it is open, another such link asks nothing and opens nothing.
   QPointer<QMessageBox> question;
+  // The navigation let through last.
+  std::string let_through;
 };
 
 // A page that navigates in a loop would have the event loop wait for one probe per navigation:
@@ -154,8 +156,8 @@ void ask_before_other_program(Window& window, const std::string& url,
   box->open();
 }
 
-bool on_navigation_starting(Window& window, const NavigationRequest& request,
-                            const std::shared_ptr<NavigationGuard>& guard) {
+bool guard_navigation(Window& window, const NavigationRequest& request,
+                      const std::shared_ptr<NavigationGuard>& guard) {
   const std::string& uri = request.url;
   const std::string server = server_address_in_effect();
   guard->user_link = request.other_program && request.user_initiated ? uri : std::string();
@@ -176,9 +178,28 @@ bool on_navigation_starting(Window& window, const NavigationRequest& request,
   return false;
 }
 
+bool on_navigation_starting(Window& window, const NavigationRequest& request,
+                            const std::shared_ptr<NavigationGuard>& guard) {
+  const bool let_through = guard_navigation(window, request, guard);
+  guard->let_through = let_through ? request.url : std::string();
+  return let_through;
+}
+
 bool is_offline_page(const QUrl& url) {
   return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment) ==
          QUrl(QString::fromLatin1(kOfflinePageUrl));
+}
+
+// The engine stopped the navigation to `url` before anything committed, and the window still shows
+// the document it had.
+bool stopped_before_commit(const QWebEnginePage& page, const QWebEngineLoadingInfo& info,
+                           const std::string& url) {
+  constexpr int kAborted = -3;  // net::ERR_ABORTED
+  return info.status() == QWebEngineLoadingInfo::LoadStoppedStatus &&
+         info.errorDomain() == QWebEngineLoadingInfo::InternalErrorDomain &&
+         info.errorCode() == kAborted && !info.isErrorPage() && !page.url().isEmpty() &&
+         page.url() != info.url() && !url.empty() &&
+         info.url().toString(QUrl::FullyEncoded).toStdString() == url;
 }
 
 // The user's link of a scheme the engine does not load: the engine stops it before anything
@@ -188,13 +209,15 @@ bool is_offline_page(const QUrl& url) {
 // navigation the user did not start.
 bool is_refused_user_link(const QWebEnginePage& page, const QWebEngineLoadingInfo& info,
                           const NavigationGuard& guard) {
-  constexpr int kAborted = -3;  // net::ERR_ABORTED
-  return info.status() == QWebEngineLoadingInfo::LoadStoppedStatus &&
-         info.errorDomain() == QWebEngineLoadingInfo::InternalErrorDomain &&
-         info.errorCode() == kAborted && !info.isErrorPage() &&
-         !engine_loads_scheme(info.url().scheme()) && !page.url().isEmpty() &&
-         page.url() != info.url() && !guard.user_link.empty() &&
-         info.url().toString(QUrl::FullyEncoded).toStdString() == guard.user_link;
+  return !engine_loads_scheme(info.url().scheme()) && stopped_before_commit(page, info, guard.user_link);
+}
+
+// A navigation that the guard let through and the engine ended without a document in its place:
+// its answer was a download (or had no content). The window still shows its document, which
+// stays: nothing failed.
+bool ended_without_document(const QWebEnginePage& page, const QWebEngineLoadingInfo& info,
+                            const NavigationGuard& guard) {
+  return stopped_before_commit(page, info, guard.let_through);
 }
 
 void on_navigation_completed(Window& window, const QWebEngineLoadingInfo& info,
@@ -209,6 +232,7 @@ void on_navigation_completed(Window& window, const QWebEngineLoadingInfo& info,
   // and answering it with the offline page would stop the next navigation in turn, endlessly.
   if (window.page()->isLoading()) return;
   if (is_refused_user_link(*window.page(), info, *guard)) return;
+  if (ended_without_document(*window.page(), info, *guard)) return;
   navigate_to_offline_page(window, guard);
 }
 

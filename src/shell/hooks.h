@@ -9,7 +9,9 @@
 //    every other request keeps the framework's default handling (denied);
 //  - the navigation guard probes the server (1.2 s) before each navigation to its origin, and
 //    sends the window to the offline page when the server does not answer, when a navigation is
-//    unsuccessful (a cancelled or stopped one included), and when the page is taken to another
+//    unsuccessful (a cancelled or stopped one included; but one that the engine ended without a
+//    document because its answer was a download leaves the window as it is), and when the page
+//    is taken to another
 //    origin without the user's doing, or when the process of its page ends. Navigations the
 //    host starts count as the user's (see framework/window.h for how the framework tells them
 //    apart). The probe blocks the event loop.
@@ -20,10 +22,16 @@
 //    scope, and a link of any other scheme asks the user first (a window-modal question, one at
 //    a time) and on "Открыть" goes to the opener's checks; the page stays either way. When a
 //    script sent the window there, the offline page follows.
+// The download hook (every window): a download the user started, or one that the program's own
+// pages or a page of the server address in effect started by themselves, is saved into the
+// Downloads folder (see shell/core/downloads.h), and one desktop notification says where it went
+// or why it was not saved; the page stays where it is. Anything else is refused without a word: a
+// page that may not call is given no way to put a file on the disk, nor a notification.
 // The page-load hook evaluates the page scripts of the window's label at every page-load
 // notification, and the same scripts are given to the framework as document scripts so that
 // every document gets them once parsed; nothing waits for them. The agent and the update banner
 // guard themselves against repeats; each warm-up evaluation schedules one more warm-up.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +49,8 @@ inline constexpr const char* kOtherProgramQuestionText =
 void install_permission_handlers(Window& window, const std::string& origin);
 // The navigation guard.
 void install_navigation_handlers(App& app, Window& window);
+// The download hook.
+std::optional<DownloadPlan> on_download_requested(Window& window, const DownloadAsked& asked);
 // The page scripts of a window label, in order: agent, warm-up and update banner in `main`,
 // agent and warm-up in `call`, none elsewhere.
 std::vector<std::string> page_scripts_for(const std::string& label);

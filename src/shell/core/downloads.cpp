@@ -1,5 +1,8 @@
 #include "shell/core/downloads.h"
 
+#include <stdlib.h>
+
+#include <cerrno>
 #include <system_error>
 
 #include "base/base64.h"
@@ -42,8 +45,20 @@ fs::path canonical_or_same(const fs::path& path) {
   return ec ? path : canonical;
 }
 
-// Steps shared by both commands: find the folder, create it when it vanished meanwhile, and use
-// its canonical form.
+std::string numbered_name(std::string_view stem, unsigned n, std::string_view extension_text) {
+  std::string name(stem);
+  name += " (";
+  name += std::to_string(n);
+  name += ")";
+  name += extension_text;
+  return name;
+}
+
+// How many names a finished download tries when each one it chose was taken just before.
+constexpr int kKeepAttempts = 64;
+
+}  // namespace
+
 Result<fs::path> prepared_downloads_folder(const DownloadsSystem& system) {
   auto folder = downloads_dir(system);
   if (!folder) return make_error(kDownloadsFolderNotFound);
@@ -56,16 +71,35 @@ Result<fs::path> prepared_downloads_folder(const DownloadsSystem& system) {
   return canonical_or_same(*folder);
 }
 
-std::string numbered_name(std::string_view stem, unsigned n, std::string_view extension_text) {
-  std::string name(stem);
-  name += " (";
-  name += std::to_string(n);
-  name += ")";
-  name += extension_text;
-  return name;
+Result<fs::path> make_download_workspace(const fs::path& folder) {
+  std::string pattern = (folder / (std::string(kDownloadWorkspacePrefix) + "XXXXXX")).native();
+  if (::mkdtemp(pattern.data()) == nullptr) return make_error(os_error_text(errno));
+  return fs::path(pattern);
 }
 
-}  // namespace
+fs::path download_workspace_file(const fs::path& workspace) { return workspace / "download"; }
+
+Result<SavedDownload> keep_finished_download(const fs::path& folder, const fs::path& file,
+                                             const std::optional<std::string>& suggested_name,
+                                             std::chrono::system_clock::time_point now) {
+  const std::string name = download_file_name(suggested_name);
+  for (int attempt = 0; attempt < kKeepAttempts; ++attempt) {
+    const fs::path target = free_download_target(folder, name, now);
+    auto moved = platform::move_to_new_name(file, target);
+    if (!moved) return make_error(moved.error());
+    if (!*moved) continue;
+    SavedDownload saved;
+    saved.name = target.has_filename() ? path_text(target.filename()) : name;
+    saved.path = path_text(target);
+    return saved;
+  }
+  return make_error(os_error_text(EEXIST));
+}
+
+void remove_download_workspace(const fs::path& workspace) {
+  std::error_code ec;
+  fs::remove_all(workspace, ec);
+}
 
 std::string expand_environment_references(std::string_view text, const Environment& environment) {
   std::string out(text);

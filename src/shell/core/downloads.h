@@ -106,6 +106,32 @@ std::filesystem::path free_download_target(const std::filesystem::path& folder, 
 std::optional<std::filesystem::path> find_downloaded_file(const std::filesystem::path& folder,
                                                           const std::optional<std::string>& name);
 
+// ---- the web view's own downloads ----
+//
+// The engine writes a download into a private folder of its own inside the Downloads folder; only a
+// finished download leaves it, in one rename, under the name the rules above give the engine's
+// suggested name (chosen when it has finished, so that a file that appeared meanwhile is never
+// replaced). A partial file is never seen under a name of the Downloads folder.
+
+inline constexpr const char* kDownloadWorkspacePrefix = ".orvane-download-";
+
+// The Downloads folder, created when it vanished, in its canonical form (what both commands do
+// first).
+Result<std::filesystem::path> prepared_downloads_folder(const DownloadsSystem& system);
+// A new private folder (mode 0700) in `folder` for one download.
+Result<std::filesystem::path> make_download_workspace(const std::filesystem::path& folder);
+// The file the engine writes in a workspace.
+std::filesystem::path download_workspace_file(const std::filesystem::path& workspace);
+// Moves the finished `file` into `folder` under the name download_file_name(suggested_name) or its
+// first free numbered form; never replaces an entry, even one that appears while the name is
+// chosen.
+Result<SavedDownload> keep_finished_download(const std::filesystem::path& folder,
+                                             const std::filesystem::path& file,
+                                             const std::optional<std::string>& suggested_name,
+                                             std::chrono::system_clock::time_point now);
+// Removes a workspace with whatever is left in it.
+void remove_download_workspace(const std::filesystem::path& workspace);
+
 // ---- the commands ----
 
 Result<SavedDownload> save_downloaded_file(const DownloadsSystem& system,

@@ -10,12 +10,11 @@
 // site and a third site.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
 import {
-  startClient, startFakeServer, findPage, waitFor, waitForUrl, clickWithX, poll, sleep, testEnv,
-  findWindows, activate, activeWindow, key, openedWithXdgOpen, settledStarts, sampleEventLoop,
+  startFakeServer, waitFor, waitForUrl, clickWithX, poll, sleep, findWindows, activate, activeWindow, key,
+  openedWithXdgOpen, settledStarts, sampleEventLoop,
 } from '../../support/cdp/index.mjs';
+import { startOnLogin } from './main_window.mjs';
 
 const OFFLINE_URL = 'orvane://localhost/offline.html';
 // A 1x1 PNG.
@@ -74,17 +73,7 @@ before(async () => {
   await srv.route('/t/held', { status: 200, content_type: 'text/html; charset=utf-8', headers: noStore,
     body: html('held', '<p><a id="next" href="/t/next?via=click">next</a></p><img src="/t/slow.png">') });
   await serve(srv, '/t/next', html('next', '<p>next</p>'));
-  const dir = path.join(testEnv().configHome, 'com.tavrix.desktop');
-  fs.mkdirSync(dir, { recursive: true });
-  fs.writeFileSync(path.join(dir, 'server.json'), JSON.stringify({ baseUrl: srv.url }));
-  client = await startClient();
-  browser = await client.connect();
-  page = await findPage(browser, (u) => u.startsWith('orvane://') || u.startsWith('http'));
-  page.on('framenavigated', (frame) => { if (frame === page.mainFrame()) navigations.push(frame.url()); });
-  await waitForUrl(page, `${srv.url}/login`);
-  [mainWindow] = await findWindows({ pid: client.pid, name: '^Orvane$' });
-  assert.ok(mainWindow, 'the main window is on the display');
-  await activate(mainWindow);
+  ({ client, browser, page, mainWindow } = await startOnLogin(srv.url, { navigations }));
 });
 
 after(async () => {

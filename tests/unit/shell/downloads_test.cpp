@@ -429,5 +429,94 @@ TEST(OpenDownloadsFolder, WaitsForANamedFileThenGivesUp) {
   EXPECT_EQ(fake.opened, std::vector<fs::path>{fs::canonical(fake.downloads)});
 }
 
+// A finished download in its workspace, as the engine leaves it.
+struct FinishedDownload {
+  TempDir folder;
+  fs::path workspace;
+  fs::path file;
+  explicit FinishedDownload(const std::string& bytes = "the downloaded bytes") {
+    auto made = make_download_workspace(folder.path());
+    EXPECT_TRUE(made) << (made ? "" : made.error());
+    workspace = made ? *made : folder.path();
+    file = download_workspace_file(workspace);
+    write_file(file, bytes);
+  }
+};
+
+TEST(DownloadWorkspace, PrivateHiddenFolderInTheDownloadsFolder) {
+  TempDir dir;
+  auto a = make_download_workspace(dir.path());
+  auto b = make_download_workspace(dir.path());
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, *b);
+  EXPECT_EQ(a->parent_path(), dir.path());
+  EXPECT_TRUE(a->filename().string().starts_with(".orvane-download-"));
+  EXPECT_EQ(fs::status(*a).permissions() & fs::perms::all, fs::perms::owner_all);
+  write_file(download_workspace_file(*a));
+  remove_download_workspace(*a);
+  EXPECT_FALSE(fs::exists(*a));
+  EXPECT_FALSE(make_download_workspace(dir.path() / "missing"));
+}
+
+TEST(KeepFinishedDownload, NamedByTheSaveRulesNeverReplacing) {
+  const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
+  struct Case {
+    Opt suggested;
+    std::vector<std::string> taken;  // existing entries ("@" first: a dangling link)
+    std::string want;
+  } cases[] = {
+      {Opt("report.pdf"), {}, "report.pdf"},
+      {Opt("report.pdf"), {"report.pdf", "@report (1).pdf"}, "report (2).pdf"},
+      {Opt("  a/b:c?.tar.gz "), {"abc.tar.gz"}, "abc.tar (1).gz"},
+      {Opt(""), {}, "download.bin"},
+      {nullopt, {"download.bin"}, "download (1).bin"},
+      {Opt(".."), {}, "download (1)"},
+  };
+  for (const auto& c : cases) {
+    FinishedDownload d;
+    for (const auto& t : c.taken) {
+      if (t.front() == '@') {
+        fs::create_symlink(d.folder.path() / "nowhere", d.folder.path() / t.substr(1));
+      } else {
+        write_file(d.folder.path() / t, "kept");
+      }
+    }
+    auto saved = keep_finished_download(d.folder.path(), d.file, c.suggested, now);
+    ASSERT_TRUE(saved) << c.want << ": " << saved.error();
+    EXPECT_EQ(saved->name, c.want);
+    EXPECT_EQ(saved->path, (d.folder.path() / c.want).string());
+    EXPECT_EQ(read_file(d.folder.path() / c.want), "the downloaded bytes") << c.want;
+    EXPECT_FALSE(fs::exists(d.file));
+    for (const auto& t : c.taken) {
+      if (t.front() == '@') continue;
+      EXPECT_EQ(read_file(d.folder.path() / t), "kept") << t;
+    }
+  }
+}
+
+TEST(KeepFinishedDownload, RefusalsLeaveEverythingAsItWas) {
+  const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1700000123));
+  {
+    FinishedDownload d;
+    auto saved = keep_finished_download(d.folder.path(), d.file, Opt("line\nbreak.txt"), now);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "Invalid argument (os error 22)");
+    EXPECT_EQ(read_file(d.file), "the downloaded bytes");
+    EXPECT_EQ(entry_count(d.folder.path()), 1u);
+  }
+  {
+    // Every numbered name and the time-stamped one are taken.
+    FinishedDownload d;
+    write_file(d.folder.path() / "f.log", "kept");
+    for (int n = 1; n <= 999; ++n) write_file(d.folder.path() / ("f (" + std::to_string(n) + ").log"), "kept");
+    write_file(d.folder.path() / "f-1700000123.log", "kept");
+    auto saved = keep_finished_download(d.folder.path(), d.file, Opt("f.log"), now);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "File exists (os error 17)");
+    EXPECT_EQ(read_file(d.folder.path() / "f-1700000123.log"), "kept");
+    EXPECT_EQ(read_file(d.file), "the downloaded bytes");
+  }
+}
+
 }  // namespace
 }  // namespace tavrix

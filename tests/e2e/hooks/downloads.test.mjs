@@ -1,0 +1,195 @@
+// The web view's own downloads on the real client: a link the user clicks (real X input) that the
+// server answers as an attachment, and an <a download> of a blob, are saved byte for byte into the
+// Downloads folder next to an existing file of the same name, under the numbered name, with one
+// desktop notification; the page stays where it is. A page of the server may start a download by
+// itself; a foreign page may not (its download is refused and nothing is written), though a link
+// the user clicks there is saved. A download that breaks off, stops moving, or runs while the client
+// quits, leaves nothing in the folder.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import {
+  startFakeServer, startDesktopServices, waitFor, waitForUrl, clickWithX, poll, testEnv,
+} from '../../support/cdp/index.mjs';
+import { startOnLogin } from './main_window.mjs';
+
+const html = (title, body) =>
+  `<!doctype html><html><head><meta charset="utf-8"><title>${title}</title></head><body>${body}</body></html>`;
+
+// Bytes of every value, in an order that no text encoding would keep.
+const bytes = (length, seed) => Buffer.from(Array.from({ length }, (_, i) => (i * 131 + seed + (i >> 8)) & 0xff));
+const REPORT = bytes(300_000, 7);
+const NOTES = bytes(70_000, 41);
+const AUTO = bytes(5_000, 3);
+const FOREIGN = bytes(4_000, 99);
+const SHEET = bytes(9_000, 17);
+
+// A page whose link `id` downloads a blob of the given bytes under `name`; `auto` clicks it by script.
+const blobLinkPage = (title, id, name, content, auto = false, more = '') => html(title, `
+<p><a id="${id}" download="${name}">${name}</a></p>${more}
+<p id="empty" style="height:40px">nothing here</p>
+<script>
+  const link = document.getElementById(${JSON.stringify(id)});
+  link.href = URL.createObjectURL(new Blob([new Uint8Array(${JSON.stringify([...content])})]));
+  window.documentMark = Math.random();
+  ${auto ? 'link.click();' : ''}
+</script>`);
+
+let services, srv, foreign, client, browser, page, mainWindow;
+const navigations = [];
+const downloads = () => testEnv().downloads;
+const entries = () => fs.readdirSync(downloads()).sort();
+const read = (name) => fs.readFileSync(path.join(downloads(), name));
+const canonical = (name) => path.join(fs.realpathSync(downloads()), name);
+
+// The client's lines about downloads (its "tavrix.downloads" debug log).
+const downloadTrace = () => client.err.split('\n')
+  .filter((l) => l.startsWith('tavrix.downloads: ')).map((l) => l.slice('tavrix.downloads: '.length));
+
+const notices = () => services.of('notifications', 'Notify').map(({ summary, body }) => ({ summary, body }));
+async function nextNotice(count, timeout = 30_000) {
+  await services.waitFor('notifications', 'Notify', { count, timeout });
+  assert.equal(notices().length, count, 'one notification per download');
+  return notices()[count - 1];
+}
+
+async function onServerPage(pathname) {
+  await page.goto(`${srv.url}${pathname}`);
+  await waitFor(page, () => window.desktop && window.desktop.isDesktop === true, undefined, { what: 'the agent on the page' });
+}
+
+before(async () => {
+  services = await startDesktopServices();
+  srv = await startFakeServer();
+  foreign = await startFakeServer({ name: 'foreign' });
+  await srv.route('/t/files', { status: 200, content_type: 'text/html; charset=utf-8', body: html('files', `
+<p><a id="attachment" href="/t/report">the ticket's attachment</a></p>
+<p><a id="broken" href="/t/broken">an attachment that breaks off</a></p>
+<p><a id="slow" href="/t/slow">an attachment that takes its time</a></p>
+<p><a id="stalled" href="/t/stalled">an attachment that stops coming</a></p>
+<p><a id="foreign" href="${foreign.url}/t/foreign">a foreign site</a></p>
+<script>window.documentMark = Math.random();</script>`) });
+  await srv.route('/t/report', { status: 200, content_type: 'application/pdf',
+    headers: { 'Content-Disposition': 'attachment; filename="report.pdf"' }, body_base64: REPORT.toString('base64') });
+  await srv.route('/t/broken', { status: 200, content_type: 'application/octet-stream',
+    headers: { 'Content-Disposition': 'attachment; filename="broken.bin"' }, body_base64: REPORT.toString('base64'), truncate: 1000 });
+  await srv.route('/t/slow', { status: 200, content_type: 'application/octet-stream',
+    headers: { 'Content-Disposition': 'attachment; filename="slow.bin"' }, body_base64: REPORT.toString('base64'),
+    chunks: [2000], chunk_delay_ms: 600_000 });
+  await srv.route('/t/stalled', { status: 200, content_type: 'application/octet-stream',
+    headers: { 'Content-Disposition': 'attachment; filename="stalled.bin"' }, body_base64: REPORT.toString('base64'),
+    chunks: [2000], chunk_delay_ms: 600_000 });
+  await srv.route('/t/blob', { status: 200, content_type: 'text/html; charset=utf-8', body: blobLinkPage('blob', 'notes', 'notes.txt', NOTES) });
+  await srv.route('/t/auto', { status: 200, content_type: 'text/html; charset=utf-8', body: blobLinkPage('auto', 'auto', 'auto.dat', AUTO, true) });
+  await foreign.route('/t/foreign', { status: 200, content_type: 'text/html; charset=utf-8',
+    body: blobLinkPage('foreign', 'gift', 'foreign.bin', FOREIGN, true, '<p><a id="sheet" href="/t/sheet">an attachment</a></p>') });
+  await foreign.route('/t/sheet', { status: 200, content_type: 'text/csv',
+    headers: { 'Content-Disposition': 'attachment; filename="sheet.csv"' }, body_base64: SHEET.toString('base64') });
+
+  fs.writeFileSync(path.join(downloads(), 'report.pdf'), 'the report saved before');
+  fs.writeFileSync(path.join(downloads(), 'notes.txt'), 'the notes saved before');
+  ({ client, browser, page, mainWindow } = await startOnLogin(srv.url, {
+    env: { QT_LOGGING_RULES: 'tavrix.downloads.debug=true' }, navigations }));
+});
+
+after(async () => {
+  await client?.stop();
+  await srv?.stop();
+  await foreign?.stop();
+  await services?.stop();
+});
+
+const saved = [
+  {
+    name: "a clicked link that the server answers as an attachment",
+    at: '/t/files', click: '#attachment', file: 'report (1).pdf', content: REPORT, before: ['report.pdf', 'the report saved before'],
+  },
+  {
+    name: 'a clicked <a download> of a blob',
+    at: '/t/blob', click: '#notes', file: 'notes (1).txt', content: NOTES, before: ['notes.txt', 'the notes saved before'],
+  },
+];
+
+for (const row of saved) {
+  test(`${row.name} is saved under the numbered name, with one notification, and the page stays`, async () => {
+    await onServerPage(row.at);
+    const count = notices().length;
+    const mark = await page.evaluate(() => window.documentMark);
+    const navigated = navigations.length;
+    await clickWithX(page, row.click, mainWindow);
+    assert.deepEqual(await nextNotice(count + 1), { summary: 'Файл сохранён', body: canonical(row.file) });
+    assert.ok(read(row.file).equals(row.content), `${row.file} holds the downloaded bytes`);
+    assert.equal(read(row.before[0]).toString(), row.before[1], 'the file of the same name is left as it was');
+    assert.equal(await page.evaluate(() => window.documentMark), mark, 'the page is the document it was');
+    assert.deepEqual(navigations.slice(navigated), [], 'the window went nowhere');
+    assert.equal(entries().filter((e) => e.startsWith('.')).join(), '', 'nothing of the download is left beside it');
+  });
+}
+
+test("a server page's own scripted download is saved", async () => {
+  const count = notices().length;
+  await onServerPage('/t/auto');
+  assert.deepEqual(await nextNotice(count + 1), { summary: 'Файл сохранён', body: canonical('auto.dat') });
+  assert.ok(read('auto.dat').equals(AUTO));
+  assert.ok(downloadTrace().some((l) => l.startsWith('download accepted') && l.includes('user: false') && l.includes(`"blob:${srv.url}/`)),
+    'admitted for the page it came from, not for any input');
+});
+
+test("a foreign page's scripted download is refused and writes nothing; a link clicked there is saved", async () => {
+  await onServerPage('/t/files');
+  const before = entries();
+  const count = notices().length;
+  await clickWithX(page, '#foreign', mainWindow);
+  await waitForUrl(page, `${foreign.url}/t/foreign`);
+  const refused = await poll('the refusal of the foreign page\'s download', () =>
+    downloadTrace().find((l) => l.startsWith('download refused') && l.includes(`"blob:${foreign.url}/`)));
+  assert.match(refused, /user: false/);
+  assert.deepEqual(entries(), before, 'the folder is unchanged');
+  assert.equal(notices().length, count, 'no notification');
+  // The same link, and one the site answers as an attachment, clicked by the user.
+  await clickWithX(page, '#gift', mainWindow);
+  assert.deepEqual(await nextNotice(count + 1), { summary: 'Файл сохранён', body: canonical('foreign.bin') });
+  assert.ok(read('foreign.bin').equals(FOREIGN));
+  await clickWithX(page, '#sheet', mainWindow);
+  assert.deepEqual(await nextNotice(count + 2), { summary: 'Файл сохранён', body: canonical('sheet.csv') });
+  assert.ok(read('sheet.csv').equals(SHEET));
+  assert.equal(page.url(), `${foreign.url}/t/foreign`, 'the page stays');
+});
+
+test('a download that breaks off is reported and leaves nothing in the folder', async () => {
+  await onServerPage('/t/files');
+  const before = entries();
+  const count = notices().length;
+  await clickWithX(page, '#broken', mainWindow);
+  assert.deepEqual(await nextNotice(count + 1), { summary: 'Файл не сохранён', body: 'broken.bin: the download broke off' });
+  assert.deepEqual(entries(), before, 'no file and no part of one');
+});
+
+test('a download that stops moving is given up within two minutes and leaves nothing in the folder', async () => {
+  await onServerPage('/t/files');
+  const before = entries();
+  const count = notices().length;
+  await clickWithX(page, '#stalled', mainWindow);
+  assert.deepEqual(await nextNotice(count + 1, 150_000),
+    { summary: 'Файл не сохранён', body: 'stalled.bin: the download moved slower than 1 KiB/s for a minute' });
+  assert.deepEqual(entries(), before, 'no file and no part of one');
+});
+
+test('quitting while a download runs leaves nothing in the folder', async () => {
+  await onServerPage('/t/files');
+  const before = entries();
+  await clickWithX(page, '#slow', mainWindow);
+  // The engine is writing the first part of the answer into the download's own folder.
+  await poll('the part that arrived on disk', () => {
+    const workspace = entries().find((e) => e.startsWith('.orvane-download-'));
+    if (!workspace) return false;
+    const inside = fs.readdirSync(path.join(downloads(), workspace));
+    return inside.some((f) => fs.statSync(path.join(downloads(), workspace, f)).size >= 2000);
+  }, { timeout: 30_000 });
+  const count = notices().length;
+  await client.stop();
+  assert.equal(client.exitInfo.code, 0, 'the client quit as asked');
+  assert.deepEqual(entries(), before, 'no file and no part of one');
+  assert.equal(notices().length, count, 'quitting tells nothing');
+});
