@@ -588,7 +588,7 @@ void App::drop_listeners(const Bridge& bridge, const std::string& keep_document)
 }
 
 void App::deliver(const std::string* window_label, const std::string& event,
-                  const nlohmann::json& payload) {
+                  const nlohmann::ordered_json& payload) {
   // The event's text is made once, and each document gets it once with the list of its
   // listeners that hear it: its page API hands it to each of them. A payload written out and
   // sent once per listener held the event loop for as many copies as the page had listeners.
@@ -615,13 +615,13 @@ void App::deliver(const std::string* window_label, const std::string& event,
   }
   if (hearings.empty()) return;
   const QString text =
-      QString::fromStdString(nlohmann::json{{"event", event}, {"payload", payload}}.dump());
+      QString::fromStdString(nlohmann::ordered_json{{"event", event}, {"payload", payload}}.dump());
   for (const auto& h : hearings)
     emit h.bridge->delivered(QString::fromStdString(h.bridge->document()),
                              QString::fromStdString(h.listeners.dump()), text);
 }
 
-void App::emit_event(const std::string& event, const nlohmann::json& payload) {
+void App::emit_event(const std::string& event, const nlohmann::ordered_json& payload) {
   if (on_event_loop_thread()) {
     deliver(nullptr, event, payload);
     return;
@@ -630,7 +630,7 @@ void App::emit_event(const std::string& event, const nlohmann::json& payload) {
 }
 
 void App::emit_event_to(const std::string& window_label, const std::string& event,
-                  const nlohmann::json& payload) {
+                  const nlohmann::ordered_json& payload) {
   if (on_event_loop_thread()) {
     deliver(&window_label, event, payload);
     return;

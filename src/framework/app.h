@@ -261,9 +261,10 @@ class App {
   Result<void> run_on_webview(const std::string& label, std::function<void(Window&)> fn);
 
   // Any thread: sends an event to every page listening for it (emit_to: pages of one window).
-  void emit_event(const std::string& event, const nlohmann::json& payload);
+  // The page reads the payload's members in the order they have here.
+  void emit_event(const std::string& event, const nlohmann::ordered_json& payload);
   void emit_event_to(const std::string& window_label, const std::string& event,
-               const nlohmann::json& payload);
+               const nlohmann::ordered_json& payload);
 
   // Creates the tray icon; it lives until the application exits.
   Result<void> create_tray(const TrayConfig& config);
@@ -323,7 +324,7 @@ class App {
   bool handle_core(const std::string& plugin, const std::string& command, InvokeRequest& request,
                    Bridge& bridge, Window& window);
   void deliver(const std::string* window_label, const std::string& event,
-               const nlohmann::json& payload);
+               const nlohmann::ordered_json& payload);
   Result<Window*> open_window(const WindowConfig& config);
   void leave(int code);
   QWebEngineProfile* profile_for(const WindowConfig& config);

@@ -91,7 +91,7 @@ Result<std::optional<DesktopUpdateInfo>> desktop_check_for_update(App& app, std:
 Result<void> desktop_install_update(App& app, std::string window_label, std::stop_token stop) {
   (void)window_label;  // the event goes to every page of every window, not only the caller's
   auto send_progress = [&app](const DesktopUpdateProgress& p) {
-    app.emit_event(kUpdateProgressEvent, nlohmann::json::parse(write_json(p)));
+    app.emit_event(kUpdateProgressEvent, nlohmann::ordered_json::parse(write_json(p)));
   };
   // The client is ending under a successful install: the page gets no answer. The call waits
   // until quitting stops the tasks.

@@ -39,11 +39,12 @@ test('every received piece is one event; a package signed by another key is refu
   const r = await invoke(page, 'desktop_install_update');
   assert.equal(r.ok, false);
   assert.match(r.error, /another key/);
-  assert.deepEqual(await page.evaluate(() => window.__progress), [
-    { stage: 'downloading', downloaded: 1000, total: 1524 },
-    { stage: 'downloading', downloaded: 1024, total: 1524 },
-    { stage: 'downloading', downloaded: 1524, total: 1524 },
-    { stage: 'installing', downloaded: 0, total: null },
+  // The page's own text of each payload: its members come in the order the page is promised.
+  assert.deepEqual(await page.evaluate(() => window.__progress.map((p) => JSON.stringify(p))), [
+    '{"stage":"downloading","downloaded":1000,"total":1524}',
+    '{"stage":"downloading","downloaded":1024,"total":1524}',
+    '{"stage":"downloading","downloaded":1524,"total":1524}',
+    '{"stage":"installing","downloaded":0,"total":null}',
   ]);
   assert.equal(fs.existsSync(record()), false);
   assert.equal(client.running, true);
