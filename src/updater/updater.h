@@ -116,7 +116,11 @@ Result<void> download_and_install(const UpdateRecord& update, const ChunkCallbac
 // Split out so the install path can be exercised on bytes already in memory.
 Result<void> verify_and_install(const UpdateRecord& update, const std::string& package);
 
-// The canonical reason phrase of an HTTP status ("Not Found" for 404), empty when unknown.
+// The registered reason phrase of an HTTP status ("Not Found" for 404), empty when the status
+// registry has none for it.
 std::string http_reason_phrase(long status);
+
+// The status with its reason phrase ("404 Not Found"), or the code alone when it has none ("599").
+std::string http_status_text(long status);
 
 }  // namespace tavrix::updater

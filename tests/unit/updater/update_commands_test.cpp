@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "base/base64.h"
@@ -445,6 +446,69 @@ TEST_F(UpdateCommands, RefusedPackagesStartNothing) {
       EXPECT_TRUE(progress.empty()) << c.name;
     }
   }
+}
+
+
+TEST_F(UpdateCommands, AFailedDownloadNamesItsStatusByTheRegistrysPhrase) {
+  struct Case {
+    int status;
+    const char* server_reason;  // what the server's status line says; the client never repeats it
+    const char* text;
+  };
+  const Case cases[] = {
+      {402, "Pay Up", "Download request failed with status: 402 Payment Required"},
+      {413, nullptr, "Download request failed with status: 413 Content Too Large"},
+      {511, nullptr, "Download request failed with status: 511 Network Authentication Required"},
+      {418, "I'm a teapot", "Download request failed with status: 418"},
+      {599, "Odd", "Download request failed with status: 599"},
+  };
+  offer("1.0.71", signature_b64("good", dir_ / "pkg"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    json route = {{"path", "/pkg"}, {"status", c.status}, {"body", "refused"}};
+    if (c.server_reason) route["reason"] = c.server_reason;
+    server_->route(route);
+    std::vector<DesktopUpdateProgress> progress;
+    auto r = install(progress);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.text);
+    EXPECT_TRUE(progress.empty());
+  }
+}
+
+// Every code of the IANA HTTP status code registry with its phrase; the codes the registry only
+// reserves (306, 418) and every code it lacks give the code alone.
+TEST(HttpStatusText, EveryRegisteredCodeCarriesItsPhrase) {
+  const std::map<long, std::string> registry = {
+      {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"},
+      {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non-Authoritative Information"},
+      {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"}, {207, "Multi-Status"},
+      {208, "Already Reported"}, {226, "IM Used"},
+      {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
+      {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
+      {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
+      {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
+      {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Content Too Large"},
+      {414, "URI Too Long"}, {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"}, {421, "Misdirected Request"}, {422, "Unprocessable Content"},
+      {423, "Locked"}, {424, "Failed Dependency"}, {425, "Too Early"}, {426, "Upgrade Required"},
+      {428, "Precondition Required"}, {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
+      {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
+      {510, "Not Extended"}, {511, "Network Authentication Required"},
+  };
+  std::vector<std::string> wrong;  // one line per code whose text is not the registry's
+  for (long code = 0; code <= 1000; ++code) {
+    const auto it = registry.find(code);
+    const std::string want = it == registry.end() ? std::to_string(code) : std::to_string(code) + " " + it->second;
+    if (const std::string got = updater::http_status_text(code); got != want) {
+      wrong.push_back("\"" + got + "\" instead of \"" + want + "\"");
+    }
+  }
+  EXPECT_EQ(wrong, std::vector<std::string>{});
 }
 
 }  // namespace
