@@ -26,7 +26,7 @@ std::string extension_of(const std::filesystem::path& path) {
   return ext;
 }
 
-// The trimmed page path, refused unless it is an audio path inside the recordings folder.
+// The trimmed page path, refused unless it is an audio path inside the recordings folder or empty.
 Result<std::filesystem::path> page_audio_path(std::string_view text,
                                               const Result<std::filesystem::path>& local_data,
                                               std::string* mime) {
@@ -34,6 +34,9 @@ Result<std::filesystem::path> page_audio_path(std::string_view text,
   auto type = audio_mime_for_path(path);
   if (!type) return make_error(type.error());
   if (mime) *mime = *type;
+  // An empty path names nothing on the disk: it goes on to fail as a missing file does (a read at
+  // its metadata, a delete as already done) rather than as a path outside the folder.
+  if (path.empty()) return path;
   auto folder = recordings_folder(local_data);
   if (!folder) return make_error(folder.error());
   if (auto inside = check_inside_recordings(path, *folder); !inside) return make_error(inside.error());

@@ -98,3 +98,9 @@ test('paths outside the recordings folder are refused and left alone', async () 
   assert.deepEqual(await invoke(page, 'read_desktop_audio_file', { path: path.join(recordings(), 'notes.txt') }),
     { ok: false, error: 'unsupported audio file' });
 });
+
+test('an empty path is a file that is not there: the read fails at its metadata, the delete is done', async () => {
+  assert.deepEqual(await invoke(page, 'read_desktop_audio_file', { path: '' }),
+    { ok: false, error: 'failed to read audio metadata: No such file or directory (os error 2)' });
+  assert.deepEqual(await invoke(page, 'delete_desktop_audio_file', { path: ' ' }), { ok: true, value: null });
+});

@@ -118,13 +118,24 @@ TEST_F(AudioFiles, PathsOutsideTheRecordingsFolderAreRefused) {
   std::ofstream(victim) << "precious";
   fs::create_symlink(victim, folder() / "link.wav");
   const std::string cases[] = {victim.string(), (folder() / ".." / ".." / "x.wav").string(),
-                               (folder() / "link.wav").string(), "", "keep.wav"};
+                               (folder() / "link.wav").string(), "keep.wav"};
   for (const auto& c : cases) {
     EXPECT_EQ(read_desktop_audio_file(c, local()).error(), "audio path is outside the recordings folder") << c;
     EXPECT_EQ(delete_desktop_audio_file(c, local()).error(), "audio path is outside the recordings folder") << c;
   }
   EXPECT_TRUE(fs::exists(victim));
   EXPECT_EQ(read_desktop_audio_file(victim.string(), make_error("unresolvable")).error(), "unresolvable");
+}
+
+// The page's bridge sends an empty path when the page gives none: it names no file anywhere, so
+// it fails as a missing file does, whatever lies in the working folder.
+TEST_F(AudioFiles, AnEmptyPathIsAMissingFile) {
+  for (const char* text : {"", " \t "}) {
+    SCOPED_TRACE(std::string("\"") + text + "\"");
+    EXPECT_EQ(read_desktop_audio_file(text, local()).error(),
+              "failed to read audio metadata: No such file or directory (os error 2)");
+    EXPECT_TRUE(delete_desktop_audio_file(text, local()).ok());
+  }
 }
 
 // A file whose contents differ from the size the file system reported a moment before: a file
