@@ -48,6 +48,32 @@ test('an unreachable server turns the page offline with its status text, the ret
   assert.deepEqual(retry.shown, retry.css, `the screen shows the retry button's colour ${retry.css} at ${retry.at.x},${retry.at.y} of ${retry.shot}`);
 });
 
+test('the startup spinner is a 2 px ring of the scheme\'s accent, at 18 % but for its top, in both colour schemes', async () => {
+  const cdp = await page.context().newCDPSession(page);
+  const sides = () => page.evaluate(() => {
+    const s = getComputedStyle(document.querySelector('.startup-spinner'));
+    return ['Top', 'Right', 'Bottom', 'Left'].map((side) => [side, s[`border${side}Style`], s[`border${side}Width`],
+      s[`border${side}Color`]]);
+  });
+  const schemes = [
+    ['light', 'rgb(37, 99, 235)', 'rgba(37, 99, 235, 0.18)'],
+    ['dark', 'rgb(59, 130, 246)', 'rgba(59, 130, 246, 0.18)'],
+  ];
+  try {
+    for (const [scheme, accent, ring] of schemes) {
+      await cdp.send('Emulation.setEmulatedMedia', { features: [{ name: 'prefers-color-scheme', value: scheme }] });
+      assert.equal(await page.evaluate(() => matchMedia('(prefers-color-scheme: dark)').matches), scheme === 'dark');
+      assert.deepEqual(await sides(), [
+        ['Top', 'solid', '2px', accent], ['Right', 'solid', '2px', ring],
+        ['Bottom', 'solid', '2px', ring], ['Left', 'solid', '2px', ring],
+      ], scheme);
+    }
+  } finally {
+    await cdp.send('Emulation.setEmulatedMedia', { features: [] });
+    await cdp.detach();
+  }
+});
+
 test('while an asynchronous command waits, a synchronous one answers at once', async () => {
   const result = await page.evaluate(async () => {
     const core = window.__TAVRIX__.core;
