@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <map>
@@ -42,6 +43,27 @@ void write_file(const fs::path& path, const std::string& bytes = "x") {
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Compares two byte strings that may be megabytes long: a failure names the sizes and the first
+// offset where they differ with the bytes around it, never the whole texts.
+::testing::AssertionResult same_bytes(const std::string& got, const std::string& want) {
+  const std::size_t common = std::min(got.size(), want.size());
+  std::size_t at = 0;
+  while (at < common && got[at] == want[at]) ++at;
+  if (at == common && got.size() == want.size()) return ::testing::AssertionSuccess();
+  auto around = [at](const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (std::size_t i = at; i < std::min(bytes.size(), at + 16); ++i) {
+      const auto b = static_cast<unsigned char>(bytes[i]);
+      hex += {digits[b >> 4], digits[b & 15], ' '};
+    }
+    return hex.empty() ? std::string("(its end) ") : hex;
+  };
+  return ::testing::AssertionFailure() << "sizes " << got.size() << " and " << want.size()
+                                       << ", first difference at offset " << at << ": got " << around(got)
+                                       << "where " << around(want) << "was wanted";
 }
 
 std::size_t entry_count(const fs::path& folder) {
@@ -318,7 +340,7 @@ TEST(SaveDownloadedFile, LargeFilesArriveWholeOrNotAtAll) {
   const std::string text = base64_encode(bytes);
   auto saved = save_downloaded_file(fake.system, Opt("large.bin"), "data:application/octet-stream;base64," + text);
   ASSERT_TRUE(saved) << saved.error();
-  EXPECT_EQ(read_file(fake.downloads / "large.bin"), bytes);
+  EXPECT_TRUE(same_bytes(read_file(fake.downloads / "large.bin"), bytes));
 
   std::string bad = text;
   bad.back() = '!';
