@@ -16,6 +16,11 @@ fuzz, e2e, installer, package) that the selection asks for has no test: a group 
 not register would otherwise pass unseen. The selection asks for a label unless it names its tests
 (-R, -I, --tests-from-file) or its label filters (-L, -LE) leave that label out.
 
+A node test file that exits 0 after skipping tests, or leaving some as todo, counts as skipped
+(its TAP output's "# SKIP"/"# TODO" lines and closing counts).
+The tests, and ctest's listing, run without the variables that make test programs run fewer
+tests than they hold while they still exit 0: NODE_OPTIONS, NODE_TEST_* and GTEST_*.
+
 The last line has ctest's own form ("N% tests passed, F tests failed out of T", F counting every
 test that did not pass); the exit status is non-zero when any test did not pass.
 
@@ -40,6 +45,40 @@ LABEL_TAKE = {"-L", "--label-regex"}
 LABEL_DROP = {"-LE", "--label-exclude"}
 # GoogleTest prints "<file>:<line>: Skipped", then the GTEST_SKIP message, then "[  SKIPPED ]".
 GTEST_SKIP = re.compile(r"^[^\n]*: Skipped\n(.*?)\n?\[  SKIPPED \]", re.S | re.M)
+# node --test writes TAP when its output is no terminal: a closing count per line at the left
+# margin, and "ok N - name # SKIP reason" (or "# TODO") for each such test, nested ones indented.
+NODE_COUNT = re.compile(r"^# (tests|skipped|todo) (\d+)$", re.M)
+NODE_NOT_RUN = re.compile(r"^[ \t]*(?:not )?ok \d+ - (.*?) # (SKIP|TODO)\b[ \t]*(.*)$", re.M)
+# A passed test's output is kept whole up to this size (ctest keeps 1 KiB by default), so that the
+# closing counts at its end are there to be read; beyond it ctest drops the middle.
+PASSED_OUTPUT_SIZE = str(16 * 1024 * 1024)
+
+
+def test_environment(environment):
+    """The environment without what makes a test program run less than it holds: NODE_OPTIONS
+    (--test-only, --test-name-pattern, a reporter), node's NODE_TEST_* and GoogleTest's GTEST_*
+    (GTEST_FILTER, GTEST_REPEAT=0, a flag file ...)."""
+    return {k: v for k, v in environment.items()
+            if k != "NODE_OPTIONS" and not k.startswith(("NODE_TEST_", "GTEST_"))}
+
+
+ENVIRONMENT = test_environment(os.environ)
+
+
+def node_not_run(output):
+    """Why a node test file that exited 0 did not run all its tests, or None when it did (or the
+    output is no node test run's)."""
+    counts = {}
+    for what, n in NODE_COUNT.findall(output):
+        counts[what] = int(n)  # the last count of each kind is the file's closing one
+    if "tests" not in counts:
+        return None
+    skipped, todo = counts.get("skipped", 0), counts.get("todo", 0)
+    if not skipped and not todo:
+        return None
+    names = [f"{name} ({kind.lower()}{': ' + why if why else ''})" for name, kind, why in NODE_NOT_RUN.findall(output)]
+    return f"node skipped {skipped} and left {todo} as todo of {counts['tests']} tests" + \
+        (": " + "; ".join(names) if names else "")
 
 
 def option_values(args, names):
@@ -65,7 +104,8 @@ def asked_groups(args):
 
 
 def listed(args):
-    r = subprocess.run(["ctest", "--show-only=json-v1", *args], capture_output=True, text=True)
+    r = subprocess.run(["ctest", "--show-only=json-v1", *args], capture_output=True, text=True,
+                       env=ENVIRONMENT)
     if r.returncode != 0:
         sys.exit(f"ctest could not list the tests: {r.stderr.strip()}")
     tests = []
@@ -99,7 +139,8 @@ def outcomes(junit, words):
         skipped = case.find("skipped")
         why = skipped.get("message", "") if skipped is not None else ""
         if status == "run":
-            result[name] = ("passed", "")
+            not_run = node_not_run(output)
+            result[name] = ("skipped", not_run) if not_run else ("passed", "")
         elif status == "disabled":
             # gtest_discover_tests sets the property for a DISABLED_ prefix and drops the prefix.
             result[name] = ("disabled", "its DISABLED property is set, by the build or by a "
@@ -119,9 +160,11 @@ def run_pass(what, selected, common, extra):
     selection = "0,0,0," + ",".join(str(n) for n, _ in selected)
     with tempfile.TemporaryDirectory(prefix="run-ctest-") as scratch:
         junit = os.path.join(scratch, "results.xml")
-        p = subprocess.Popen(["ctest", *common, *extra, "--output-junit", junit, "-I", selection],
+        p = subprocess.Popen(["ctest", *common, *extra, "--output-junit", junit, "-I", selection,
+                              "--test-output-size-passed", PASSED_OUTPUT_SIZE,
+                              "--test-output-truncation", "middle"],
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                             errors="replace")
+                             errors="replace", env=ENVIRONMENT)
         starts, words = {}, {}
         for line in p.stdout:
             sys.stdout.write(line)
@@ -149,7 +192,7 @@ def main(argv):
             timeout = args[1]
         args = args[2:]
     if any(a.split("=")[0] in PASS_THROUGH for a in args):
-        return subprocess.run(["ctest", *args]).returncode
+        return subprocess.run(["ctest", *args], env=ENVIRONMENT).returncode
 
     # With the user's filters given again, -I counts positions in the list those filters leave.
     selected = listed(args)

@@ -20,12 +20,31 @@ TEST(Cases, SkipsWithReason) { GTEST_SKIP() << "the folder needs root"; }
 TEST(Cases, DISABLED_Later) { FAIL(); }
 """
 
+NODE_PASSES_SKIPS_AND_TODOS = """
+import { test } from 'node:test';
+test('prints', () => {});
+test('needs a printer', { skip: 'no printer here' }, () => {});
+test('someday', { todo: true }, () => {});
+test('nested', async (t) => { await t.test('inner', { skip: true }, () => {}); });
+"""
+
+NODE_FAILS = """
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+test('holds', () => { assert.equal(1 + 1, 3); });
+"""
+
+# The project's own GoogleTest module, as the project's build uses it.
 MIXED = """
 cmake_minimum_required(VERSION 3.25)
 project(runner_fixture CXX)
 enable_testing()
-find_package(GTest REQUIRED)
-include(GoogleTest)
+list(APPEND CMAKE_MODULE_PATH "%s")
+include(TavrixGoogleTest)
+find_program(NODE node REQUIRED)
+add_test(NAME node_skips COMMAND ${NODE} --test ${CMAKE_SOURCE_DIR}/skips.test.mjs)
+add_test(NAME node_fails COMMAND ${NODE} --test ${CMAKE_SOURCE_DIR}/fails.test.mjs)
+set_tests_properties(node_skips node_fails PROPERTIES LABELS unit)
 add_executable(cases cases.cpp)
 target_link_libraries(cases PRIVATE GTest::gtest GTest::gtest_main)
 gtest_discover_tests(cases PROPERTIES LABELS unit)
@@ -41,7 +60,7 @@ add_test(NAME flaky COMMAND sh -c "test -e flaky.mark || { touch flaky.mark; exi
 add_test(NAME broken COMMAND false)
 add_test(NAME e2e_passes COMMAND true)
 set_tests_properties(flaky broken e2e_passes PROPERTIES LABELS e2e)
-"""
+""" % os.path.join(ROOT, "cmake")
 
 
 def groups_project(labels):
@@ -52,7 +71,7 @@ def groups_project(labels):
     return "\n".join(lines) + "\n"
 
 
-def configure(folder, cmakelists, files=None):
+def configure(folder, cmakelists, files=None, environment=None):
     os.makedirs(folder)
     with open(os.path.join(folder, "CMakeLists.txt"), "w") as f:
         f.write(cmakelists)
@@ -60,18 +79,20 @@ def configure(folder, cmakelists, files=None):
         with open(os.path.join(folder, name), "w") as f:
             f.write(text)
     build = os.path.join(folder, "build")
+    env = {**os.environ, **(environment or {})}
     subprocess.run(["cmake", "-S", folder, "-B", build, "-G", "Ninja"], check=True,
-                   capture_output=True, timeout=120)
-    subprocess.run(["cmake", "--build", build], check=True, capture_output=True, timeout=300)
+                   capture_output=True, timeout=120, env=env)
+    subprocess.run(["cmake", "--build", build], check=True, capture_output=True, timeout=300, env=env)
     return build
 
 
-def run(build, *args):
+def run(build, *args, environment=None):
     for mark in ("flaky.mark",):
         if os.path.exists(os.path.join(build, mark)):
             os.remove(os.path.join(build, mark))
     r = subprocess.run([sys.executable, RUNNER, "--jobs", "2", "--timeout", "60", *args], cwd=build,
-                       capture_output=True, text=True, timeout=300)
+                       capture_output=True, text=True, timeout=300,
+                       env={**os.environ, **(environment or {})})
     return r.returncode, r.stdout + r.stderr
 
 
@@ -98,7 +119,11 @@ class Runner(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.scratch = tempfile.mkdtemp(prefix="run-ctest-test-")
-        cls.mixed = configure(os.path.join(cls.scratch, "mixed"), MIXED, {"cases.cpp": CASES_CPP})
+        # Built in an environment that would have the GoogleTest binary list no test at all.
+        cls.mixed = configure(os.path.join(cls.scratch, "mixed"), MIXED,
+                              {"cases.cpp": CASES_CPP, "skips.test.mjs": NODE_PASSES_SKIPS_AND_TODOS,
+                               "fails.test.mjs": NODE_FAILS},
+                              {"GTEST_FILTER": "-*", "GTEST_FLAGFILE": os.devnull})
         cls.partial = configure(os.path.join(cls.scratch, "partial"),
                                 groups_project(["unit", "fuzz", "e2e", "package"]))
         cls.whole = configure(os.path.join(cls.scratch, "whole"),
@@ -137,6 +162,11 @@ class Runner(unittest.TestCase):
              ["fails (Failed)", "broken (Failed)"],
              ["skips (SKIP_RETURN_CODE=77; the display is gone)"],
              ["off (" + DISABLED + ")"], False),
+            # node exits 0 after skipping tests or leaving them as todo.
+            ("^(passes|node_skips)$", "50% tests passed, 1 tests failed out of 2", [],
+             ["node_skips (node skipped 2 and left 1 as todo of 5 tests: needs a printer (skip: no "
+              "printer here); someday (todo); inner (skip))"], [], False),
+            ("^node_fails$", "0% tests passed, 1 tests failed out of 1", ["node_fails (Failed)"], [], [], False),
         ]
         for selection, closing, failed, skipped, disabled, ok in rows:
             with self.subTest(selection=selection):
@@ -147,6 +177,29 @@ class Runner(unittest.TestCase):
                                  sorted(failed), output)
                 self.assertEqual(section(output, "The following tests were SKIPPED"), skipped, output)
                 self.assertEqual(section(output, "The following tests are DISABLED"), disabled, output)
+
+    def test_the_environment_cannot_make_a_test_run_less(self):
+        # (variables in the environment of the run, selection, closing line, failed, skipped)
+        rows = [
+            # Every node test skips unless it is marked "only", and the file exits 0.
+            ({"NODE_OPTIONS": "--test-only"}, "^node_fails$", "0% tests passed, 1 tests failed out of 1",
+             ["node_fails (Failed)"], []),
+            # The binary runs no test and exits 0.
+            ({"GTEST_REPEAT": "0"}, "^Cases\\.", "33% tests passed, 2 tests failed out of 3", [],
+             ["Cases.SkipsWithReason (the folder needs root)"]),
+        ]
+        for environment, selection, closing, failed, skipped in rows:
+            with self.subTest(environment=environment):
+                status, output = run(self.mixed, "-R", selection, environment=environment)
+                self.assertNotEqual(status, 0, output)
+                self.assertEqual(output.rstrip().splitlines()[-1], closing, output)
+                self.assertEqual(section(output, "The following tests FAILED"), failed, output)
+                self.assertEqual(section(output, "The following tests were SKIPPED"), skipped, output)
+
+    def test_the_build_environment_cannot_empty_a_binarys_list(self):
+        status, output = run(self.mixed, "-R", "^Cases\\.")
+        self.assertNotEqual(status, 0, output)
+        self.assertEqual(output.rstrip().splitlines()[-1], "33% tests passed, 2 tests failed out of 3", output)
 
     def test_a_retried_test_is_named(self):
         status, output = run(self.mixed, "-R", "^(flaky|e2e_passes)$")
