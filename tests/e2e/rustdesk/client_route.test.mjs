@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { clientBinary, startWebEngineProgram, findPage, waitFor, invoke, testEnv } from '../../support/cdp/index.mjs';
+import { clientBinary, startWebEngineProgram, findPage, waitFor, invoke, testEnv, poll } from '../../support/cdp/index.mjs';
 
 const env = testEnv();
 const app = path.join(env.dir, 'app');
@@ -62,7 +62,9 @@ test('host mode answers the installed copy\'s ID and writes the two options', as
   assert.deepEqual(r.value, { mode: 'host', executable: found, id: '123456789', password: null });
   assert.equal(fs.readFileSync(path.join(env.configHome, 'rustdesk', 'RustDesk2.toml'), 'utf8'),
     "approve-mode = 'click'\nverification-method = 'use-permanent-password'\n");
-  assert.ok(fakeRuns().some((run) => run.executable === found && run.args.length === 0), 'RustDesk was not started');
+  // The answer comes once RustDesk is started, not once the started program has recorded itself.
+  await poll('the found RustDesk to record its start',
+    () => fakeRuns().some((run) => run.executable === found && run.args.length === 0), { timeout: 10_000 });
 });
 
 test('viewer mode without an ID restarts RustDesk and answers at once', async () => {
