@@ -18,7 +18,7 @@
 //
 // Records go to $FAKE_RUSTDESK_STATE (when set): for every start, run-<pid> holding the
 // executable's path and the arguments, each ended by a NUL byte; for a window, window-<pid>
-// holding its id in decimal once it is mapped; get-id runs are counted in "<executable>.count".
+// holding its id in decimal once the window manager lists it; get-id runs are counted in "<executable>.count".
 #include <time.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -29,7 +29,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -156,18 +158,42 @@ int show_window(const std::map<std::string, std::string>& conf, const std::strin
     std::uint32_t hints[9] = {2, 0, 3, 0, 0, 0, 0, 0, 0};
     set_property(c, w, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, hints, 9);
   }
+  // The client finds windows through the window manager's client list; a window counts as shown
+  // once it is there, which comes after the manager has reparented or mapped it. Without a manager
+  // that keeps such a list, the map or reparent itself is what a lookup can see.
+  const xcb_atom_t client_list = atom(c, "_NET_CLIENT_LIST");
+  const std::uint32_t root_events[] = {XCB_EVENT_MASK_PROPERTY_CHANGE};
+  xcb_change_window_attributes(c, screen->root, XCB_CW_EVENT_MASK, root_events);
   xcb_map_window(c, w);
   xcb_flush(c);
 
+  auto listed = [&]() -> std::optional<bool> {
+    auto reply = xcb_get_property_reply(c, xcb_get_property(c, 0, screen->root, client_list, XCB_ATOM_WINDOW, 0, 1 << 16), nullptr);
+    if (!reply || reply->type == XCB_ATOM_NONE) {
+      std::free(reply);
+      return std::nullopt;
+    }
+    const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+    const int n = xcb_get_property_value_length(reply) / static_cast<int>(sizeof(xcb_window_t));
+    const bool found = std::find(ids, ids + n, w) != ids + n;
+    std::free(reply);
+    return found;
+  };
   bool recorded = false;
+  bool dealt_with = false;
+  auto record = [&] {
+    if (recorded || !dealt_with) return;
+    if (client_list != XCB_ATOM_NONE) {
+      if (auto in_list = listed(); in_list && !*in_list) return;
+    }
+    write_record("window-" + std::to_string(getpid()), std::to_string(w));
+    recorded = true;
+  };
   while (xcb_generic_event_t* event = xcb_wait_for_event(c)) {
     const auto type = event->response_type & 0x7F;
     std::free(event);
-    // Recorded once the window manager has dealt with it (mapped, or taken as minimised).
-    if (!recorded && (type == XCB_MAP_NOTIFY || type == XCB_REPARENT_NOTIFY)) {
-      write_record("window-" + std::to_string(getpid()), std::to_string(w));
-      recorded = true;
-    }
+    if (type == XCB_MAP_NOTIFY || type == XCB_REPARENT_NOTIFY) dealt_with = true;
+    if (type == XCB_MAP_NOTIFY || type == XCB_REPARENT_NOTIFY || type == XCB_PROPERTY_NOTIFY) record();
   }
   return 0;  // the display went away
 }
