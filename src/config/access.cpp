@@ -193,6 +193,14 @@ std::string body_too_deep_text(std::string_view command) {
          std::to_string(kMaxCallJsonDepth) + " levels";
 }
 
+std::string no_memory_for_arguments_text(std::string_view command) {
+  return "Command " + std::string(command) + " refused: the client has no memory left for its arguments";
+}
+
+std::string upload_stalled_text(std::string_view command) {
+  return "Command " + std::string(command) + " refused: the page stopped sending its arguments";
+}
+
 std::string tree_too_large_text(std::string_view command) {
   return "Command " + std::string(command) +
          " refused: apart from one long text, its arguments are larger than " +

@@ -146,6 +146,12 @@ std::optional<std::string> call_body_refusal(std::string_view command, std::size
 std::string body_too_large_text(std::string_view command);
 std::string body_too_deep_text(std::string_view command);
 std::string tree_too_large_text(std::string_view command);
+// A call's arguments that the client has no room for: the allocation failed, the client lives on.
+std::string no_memory_for_arguments_text(std::string_view command);
+// An upload of which no piece came for this long is dropped and its call refused, so that a page
+// which stops sending holds neither what it sent nor its later calls.
+inline constexpr int kUploadStallSeconds = 30;
+std::string upload_stalled_text(std::string_view command);
 
 // What one document may hold on the native side at once: calls that wait for their answers, and
 // event listeners. Far above what the pages use (a handful of each), low enough that a page

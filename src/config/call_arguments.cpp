@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 
 #include "base/text.h"
 #include "config/access.h"
@@ -202,8 +203,14 @@ std::size_t JsonShape::longest_string_size() const {
 }
 
 CallArgumentsText::CallArgumentsText(std::string command, bool is_json, std::size_t expected_size)
-    : command_(std::move(command)), is_json_(is_json) {
-  text_.reserve(std::min(expected_size, kMaxCallBodyBytes));
+    : command_(std::move(command)), is_json_(is_json), expected_size_(std::min(expected_size, kMaxCallBodyBytes)) {}
+
+void CallArgumentsText::grow_for(std::size_t more) {
+  const std::size_t needed = text_.size() + more;
+  if (needed <= text_.capacity()) return;
+  std::size_t room = std::max(needed, std::min(text_.capacity() * 2, kMaxCallBodyBytes));
+  if (needed <= expected_size_) room = std::min(room, expected_size_);
+  text_.reserve(room);
 }
 
 std::optional<std::string> CallArgumentsText::append(std::string_view piece) {
@@ -217,12 +224,17 @@ std::optional<std::string> CallArgumentsText::append(std::string_view piece) {
     else if (text_.size() + piece.size() - shape_.longest_string_size() > kMaxCallTreeBytes)
       refusal_ = tree_too_large_text(command_);
   }
-  if (refusal_) {
-    std::string().swap(text_);
-    return refusal_;
+  if (!refusal_) {
+    try {
+      grow_for(piece.size());
+      text_.append(piece);
+      return std::nullopt;
+    } catch (const std::bad_alloc&) {
+      refusal_ = no_memory_for_arguments_text(command_);
+    }
   }
-  text_.append(piece);
-  return std::nullopt;
+  std::string().swap(text_);
+  return refusal_;
 }
 
 json CallArgumentsText::take_json() {

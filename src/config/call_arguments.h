@@ -59,12 +59,15 @@ class JsonShape {
 
 class CallArgumentsText {
  public:
-  // Room for `expected_size` bytes is set aside up to the limit, so that appending never moves
-  // what has arrived. A text that is not JSON (a byte payload's Base64) has only a size limit.
+  // Nothing is set aside for the `expected_size` the page announced: the storage grows with what
+  // has arrived, doubling but never past the announced size while the text stays within it, so
+  // that an announcement alone costs nothing and an honest one ends in one allocation of its size.
+  // A text that is not JSON (a byte payload's Base64) has only a size limit.
   CallArgumentsText(std::string command, bool is_json, std::size_t expected_size);
 
   // Appends one piece. nullopt: taken. Otherwise the refusal text of the limit the text now
-  // breaks; the text is dropped then and takes no further piece.
+  // breaks, or of the memory that could not be had for it; the text is dropped then and takes no
+  // further piece.
   std::optional<std::string> append(std::string_view piece);
   std::size_t size() const { return text_.size(); }
 
@@ -74,8 +77,11 @@ class CallArgumentsText {
   std::string take_text();
 
  private:
+  void grow_for(std::size_t more);
+
   std::string command_;
   bool is_json_;
+  std::size_t expected_size_;
   std::optional<std::string> refusal_;
   std::string text_;
   JsonShape shape_;

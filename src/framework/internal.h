@@ -4,6 +4,7 @@
 #include <QLoggingCategory>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineUrlSchemeHandler>
 #include <QVariantMap>
@@ -48,7 +49,8 @@ Q_DECLARE_LOGGING_CATEGORY(lcPageCalls)
 // upload: `upload` starts it, after the same admission as any call and a check of the size the
 // script announces, and `append` takes its pieces one at a time, each only once the previous one
 // was taken, so that the event loop is held for one piece at a time. One upload per document is
-// in progress at a time (the channel script queues the others); it is dropped with its document.
+// in progress at a time (the channel script queues the others); it is dropped with its document,
+// and refused when no piece came for kUploadStallSeconds.
 class Bridge : public QObject {
   Q_OBJECT
  public:
@@ -109,6 +111,7 @@ class Bridge : public QObject {
   std::shared_ptr<std::atomic<std::size_t>> in_flight_ = std::make_shared<std::atomic<std::size_t>>(0);
   std::size_t listeners_ = 0;
   std::unique_ptr<Upload> upload_;
+  QTimer* upload_stall_;  // owned as a child; runs while an upload waits for its next piece
 };
 
 // Watches the input that reaches a web view's own widget: the window system's mouse and key

@@ -6,6 +6,11 @@
 #include "framework/app.h"
 #include "framework/internal.h"
 
+#include <QTimer>
+
+#include <new>
+#include <optional>
+
 namespace tavrix {
 
 namespace {
@@ -13,10 +18,6 @@ namespace {
 std::string upload_busy_text(std::string_view command) {
   return "Command " + std::string(command) +
          " refused: the arguments of another call of the page are still arriving";
-}
-
-std::string upload_cancelled_text(std::string_view command) {
-  return "Command " + std::string(command) + " refused: the page stopped sending its arguments";
 }
 
 }  // namespace
@@ -29,10 +30,21 @@ struct Bridge::Upload {
   CallArgumentsText text;
 };
 
-Bridge::Bridge(App& app, Window& window) : app_(app), window_(window) {}
+Bridge::Bridge(App& app, Window& window) : app_(app), window_(window), upload_stall_(new QTimer(this)) {
+  upload_stall_->setSingleShot(true);
+  upload_stall_->setInterval(kUploadStallSeconds * 1000);
+  QObject::connect(upload_stall_, &QTimer::timeout, this, [this] {
+    if (!upload_) return;
+    auto stalled = std::move(upload_);
+    stalled->request.responder.reject(upload_stalled_text(stalled->request.command));
+  });
+}
 Bridge::~Bridge() = default;
 
-void Bridge::drop_upload() { upload_.reset(); }
+void Bridge::drop_upload() {
+  upload_.reset();
+  upload_stall_->stop();
+}
 
 bool Bridge::upload(const QString& document, const QString& id, const QString& command,
                     const QString& kind, double size) {
@@ -52,35 +64,52 @@ bool Bridge::upload(const QString& document, const QString& id, const QString& c
   CallArgumentsText text(name, is_json, static_cast<std::size_t>(size));
   upload_ = std::make_unique<Upload>(Upload{document.toStdString(), id.toStdString(),
                                             std::move(*request), is_json, std::move(text)});
+  upload_stall_->start();
   return true;
 }
 
 bool Bridge::append(const QString& document, const QString& id, const QString& piece, bool last) {
   if (!upload_ || upload_->document != document.toStdString() || upload_->id != id.toStdString())
     return false;
-  const QByteArray bytes = piece.toUtf8();
-  const std::string_view text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-  if (auto refusal = upload_->text.append(text)) {
+  std::optional<std::string> refusal;
+  try {
+    const QByteArray bytes = piece.toUtf8();
+    refusal = upload_->text.append(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+  } catch (const std::bad_alloc&) {
+    refusal = no_memory_for_arguments_text(upload_->request.command);
+  }
+  if (refusal) {
     auto refused = std::move(upload_);
+    upload_stall_->stop();
     refused->request.responder.reject(*refusal);
     return false;
   }
-  if (!last) return true;
+  if (!last) {
+    upload_stall_->start();
+    return true;
+  }
 
   auto done = std::move(upload_);
+  upload_stall_->stop();
   InvokeRequest request = std::move(done->request);
   // The server address in effect may have changed while the pieces came.
   if (auto refusal = app_.admission_refusal(*this, window_, done->document, request.command)) {
     request.responder.reject(*refusal);
     return false;
   }
-  if (done->is_json) {
-    request.body.json = done->text.take_json();
-  } else {
-    const std::string text = done->text.take_text();
-    const auto raw = QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size()));
-    request.body.is_bytes = true;
-    request.body.bytes = QByteArray::fromBase64(raw).toStdString();
+  try {
+    if (done->is_json) {
+      request.body.json = done->text.take_json();
+    } else {
+      const std::string text = done->text.take_text();
+      const auto raw = QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size()));
+      request.body.is_bytes = true;
+      request.body.bytes = QByteArray::fromBase64(raw).toStdString();
+    }
+  } catch (const std::bad_alloc&) {
+    done.reset();
+    request.responder.reject(no_memory_for_arguments_text(request.command));
+    return false;
   }
   done.reset();
   app_.route_call(std::move(request), *this, window_);
@@ -91,7 +120,8 @@ void Bridge::cancel(const QString& document, const QString& id) {
   if (!upload_ || upload_->document != document.toStdString() || upload_->id != id.toStdString())
     return;
   auto cancelled = std::move(upload_);
-  cancelled->request.responder.reject(upload_cancelled_text(cancelled->request.command));
+  upload_stall_->stop();
+  cancelled->request.responder.reject(upload_stalled_text(cancelled->request.command));
 }
 
 }  // namespace tavrix

@@ -522,3 +522,45 @@ test('one event of 1 MiB reaches each of 4096 listeners; the event loop stays fr
   assert.deepEqual(heard, { count: 4096, listeners: 4096, ids: 4096, shapes: [JSON.stringify(['fanout-test', 'number', 2 ** 20, '!'])] });
   assert.ok(worst < FREE_LOOP_MS, `the event loop answered within ${worst.toFixed(0)} ms at worst`);
 });
+
+// What a page announces for an upload costs the client nothing until it arrives, and a page that
+// stops sending its pieces holds neither what it sent nor its later calls.
+const addressSpace = (pid) => Number(/^VmSize:\s+(\d+) kB$/m.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) * 1024;
+
+test('an announced upload sets nothing aside; one whose pieces stop is refused after 30 s, and the next call is answered', async () => {
+  await onPage(`${srv.url}/login`);
+  await poll('the page admitted', async () => (await invoke(page, 'desktop_app_info')).ok, { timeout: 10_000 });
+  const bridge = await speakToBridge(page);
+  try {
+    const hello = await bridge.evaluate("window.__bridge.call('hello', [String(location.href)])");
+    assert.equal(hello.admitted, true);
+    const doc = hello.document;
+    const command = 'plugin:app|version';
+    const before = addressSpace(client.pid);
+    const started = Date.now();
+    assert.equal(await bridge.call('upload', doc, 'stalled', command, 'bytes', 1536 * 2 ** 20), true);
+    assert.equal(await bridge.call('append', doc, 'stalled', 'QUJD', false), true);
+    const grown = addressSpace(client.pid) - before;
+    assert.ok(grown < 256 * 2 ** 20, `a bare announcement of 1.5 GiB took ${(grown / 2 ** 20).toFixed(0)} MiB of address space`);
+    // Another upload waits its turn meanwhile.
+    assert.equal(await bridge.call('upload', doc, 'behind', command, 'json', 2), false);
+    await bridge.answerTo(doc, 'behind');
+
+    const stalled = await poll('the refusal of the stalled upload', async () => (await bridge.answersTo(doc, ['stalled']))[0],
+      { timeout: 60_000, interval: 250 });
+    const waited = Date.now() - started;
+    assert.deepEqual(stalled, [doc, 'stalled', false, `Command ${command} refused: the page stopped sending its arguments`]);
+    assert.ok(waited >= 29_500, `refused after ${waited} ms, before the 30 s without a piece were up`);
+    assert.equal(await bridge.call('append', doc, 'stalled', 'QUJD', true), false, 'a piece that comes late is not taken');
+
+    assert.equal(await bridge.call('upload', doc, 'next', command, 'json', 2), true, 'the next upload is taken');
+    assert.equal(await bridge.call('append', doc, 'next', '{}', true), true);
+    const next = await bridge.answerTo(doc, 'next');
+    assert.equal(next[2], true, `the next call is answered: ${next[3]}`);
+  } finally {
+    await bridge.detach();
+  }
+  // The test's own hello took the page's place: a new document gets the page API back.
+  await onPage(`${srv.url}/login`);
+  await poll('the server page admitted again', async () => (await invoke(page, 'desktop_app_info')).ok, { timeout: 10_000 });
+});

@@ -1,9 +1,12 @@
 #include "config/call_arguments.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <random>
 #include <variant>
@@ -138,6 +141,35 @@ TEST(CallArguments, RefusesThePieceThatBreaksALimit) {
     EXPECT_EQ(exact.append(all.substr(0, kMaxCallBodyBytes)).value_or("taken"), body_too_large_text("cmd"));
     ::munmap(region, span);
   }
+}
+
+// What a page announces sets nothing aside, and memory that cannot be had refuses the call
+// instead of ending the client: in a child whose address space ends 256 MiB above what it uses,
+// a byte payload announced at the largest size grows piece by piece until it no longer fits.
+// The child's work: exits 0 when the refusal came with its text and the text was dropped, 1 for
+// another refusal, 2 when everything fitted, 3 when the limit could not be set.
+[[noreturn]] void grow_until_no_memory_is_left() {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  std::size_t pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  const rlim_t used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+  const rlimit limit{used + 256 * kMiB, used + 256 * kMiB};
+  if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+  const std::string command = "save_downloaded_file_to_downloads";
+  CallArgumentsText arguments(command, false, kMaxCallBodyBytes);
+  const std::string piece(kMiB, 'Q');
+  while (arguments.size() + piece.size() <= kMaxCallBodyBytes) {
+    if (auto refused = arguments.append(piece)) {
+      const bool right = *refused == no_memory_for_arguments_text(command) && arguments.size() == 0 &&
+                         arguments.append("QQQQ") == refused;
+      ::_exit(right ? 0 : 1);
+    }
+  }
+  ::_exit(2);
+}
+
+TEST(CallArguments, MemoryThatCannotBeHadRefusesTheCallAndTheProcessLivesOn) {
+  EXPECT_EXIT(grow_until_no_memory_is_left(), ::testing::ExitedWithCode(0), "");
 }
 
 // Whatever becomes a tree (all but the longest string member of the top-level object) is judged
