@@ -19,6 +19,21 @@ const openMicrophone = (page) => page.evaluate(async () => {
   return states;
 });
 
+// The warm-up's console line. The engine keeps a document's console messages and hands them to a
+// debugging session that starts listening later, so a line written before this call counts too.
+async function clientWarmUp(page) {
+  const cdp = await page.context().newCDPSession(page);
+  const lines = [];
+  cdp.on('Runtime.consoleAPICalled', (e) => lines.push(e.args.map((a) => a.value ?? '').join(' ')));
+  try {
+    await cdp.send('Runtime.enable');
+    return await poll('the client\'s own microphone warm-up', () => lines.find((l) => l.startsWith('[Orvane] mic pre-warm')),
+      { timeout: 20_000 });
+  } finally {
+    await cdp.detach();
+  }
+}
+
 const audioServices = () => descendants(client.pid).filter((p) => p.type === AUDIO_SERVICE);
 
 test('the audio service runs in a process of its own; its end takes neither the client nor the microphone', async () => {
@@ -26,6 +41,12 @@ test('the audio service runs in a process of its own; its end takes neither the 
   let page;
   ({ client, page } = await startMain());
   await waitForOffline(page, { timeout: 20_000 });
+  // The client opens the microphone once by itself two seconds after the page's scripts ran (its
+  // warm-up); the test's own first open comes after it, as a page's would. The very first
+  // microphone request of a new engine has been seen to end "Requested device not found" on a
+  // loaded machine while the engine was still starting its audio service; that is the warm-up's
+  // business, not this test's, which is about the service's own process.
+  await clientWarmUp(page);
   assert.deepEqual(await openMicrophone(page), ['live']);
   const types = descendants(client.pid).map((p) => p.type);
   assert.ok(types.includes('renderer'), types.join(', '));
