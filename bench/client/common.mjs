@@ -1,7 +1,7 @@
 // Shared steps of the client benches, which run inside the test environment.
 import fs from 'node:fs';
 import path from 'node:path';
-import { startClient, findPage, waitForUrl, testEnv, sleep } from '../../tests/support/cdp/index.mjs';
+import { startClient, findPage, waitForUrl, testEnv, sampleEventLoop } from '../../tests/support/cdp/index.mjs';
 
 // The client with `srv`'s address saved, and its main window's page once the server's login
 // page is on view.
@@ -33,25 +33,7 @@ export function residentKib(pid) {
 
 // Samples until `stop()`; `lags` (answer times in ms) and `resident` (KiB) grow meanwhile.
 export async function sampleClient(browser, pid) {
-  const session = await browser.newBrowserCDPSession();
-  const lags = [];
   const resident = [];
-  let sampling = true;
-  const sampler = (async () => {
-    while (sampling) {
-      const t0 = performance.now();
-      await session.send('Browser.getVersion');
-      lags.push(performance.now() - t0);
-      resident.push(residentKib(pid));
-      await sleep(SAMPLE_MS);
-    }
-  })();
-  return {
-    lags,
-    resident,
-    async stop() {
-      sampling = false;
-      await sampler;
-    },
-  };
+  const sampler = await sampleEventLoop(browser, { interval: SAMPLE_MS, onSample: () => resident.push(residentKib(pid)) });
+  return { lags: sampler.lags, resident, stop: () => sampler.stop() };
 }

@@ -10,39 +10,25 @@
 // median answer time (and the same over 10 s before the loops, while the page is quiet: the
 // machine's own figure), and the resident memory growth over the figure before the loops began.
 // Run through refused_calls.sh, inside the test environment.
-import fs from 'node:fs';
-import { startClient, startFakeServer, findPage, waitFor, waitForUrl, testEnv, sleep, sampleEventLoop } from '../../tests/support/cdp/index.mjs';
-import path from 'node:path';
+import { startFakeServer, waitFor, sleep } from '../../tests/support/cdp/index.mjs';
+import { SAMPLE_MS, sampleClient, startOnServer } from './common.mjs';
 
 const seconds = Number(process.env.BENCH_SECONDS ?? 30);
-const SAMPLE_MS = 20;
 const IDLE_MS = 10_000;
 const mib = (kib) => (kib / 1024).toFixed(1);
 
-function residentKib(pid) {
-  const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
-  return Number(status.match(/^VmRSS:\s+(\d+) kB/m)[1]);
-}
-
 const srv = await startFakeServer();
 const foreign = await startFakeServer({ name: 'foreign' });
-const config = path.join(testEnv().configHome, 'com.tavrix.desktop');
-fs.mkdirSync(config, { recursive: true });
-fs.writeFileSync(path.join(config, 'server.json'), JSON.stringify({ baseUrl: srv.url }));
-const client = await startClient({ timeout: 60_000 });
+const { client, browser, page } = await startOnServer(srv);
 try {
-  const browser = await client.connect();
-  const page = await findPage(browser, (u) => u.startsWith('http') || u.startsWith('orvane://'));
-  await waitForUrl(page, `${srv.url}/login`, { timeout: 30_000 });
   // The client's own load: the guard lets it through, and the page may not call.
   await page.goto(`${foreign.url}/login`);
   await waitFor(page, () => !!window.__TAVRIX__, undefined, { what: 'the page API' });
   const refusal = await page.evaluate(() => window.__TAVRIX__.core.invoke('x', 'a').then(() => 'answered', String));
   if (refusal !== 'Command x not allowed by ACL') throw new Error(`the page is not refused: ${refusal}`);
 
-  const resident = [];
-  const sampler = await sampleEventLoop(browser, { interval: SAMPLE_MS, onSample: () => resident.push(residentKib(client.pid)) });
-  const { lags } = sampler;
+  const sampler = await sampleClient(browser, client.pid);
+  const { lags, resident } = sampler;
   // The same figures while the page is quiet: what the machine itself gives.
   await sleep(IDLE_MS);
   const before = resident.slice();
