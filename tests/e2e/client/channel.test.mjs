@@ -541,7 +541,9 @@ test('an announced upload sets nothing aside; one whose pieces stop is refused a
     assert.equal(await bridge.call('upload', doc, 'stalled', command, 'bytes', 1536 * 2 ** 20), true);
     assert.equal(await bridge.call('append', doc, 'stalled', 'QUJD', false), true);
     const grown = addressSpace(client.pid) - before;
-    assert.ok(grown < 256 * 2 ** 20, `a bare announcement of 1.5 GiB took ${(grown / 2 ** 20).toFixed(0)} MiB of address space`);
+    // Far below the 1.5 GiB that setting the announced size aside takes, far above what a thread
+    // of the client mapping its first memory meanwhile can add.
+    assert.ok(grown < 512 * 2 ** 20, `a bare announcement of 1.5 GiB took ${(grown / 2 ** 20).toFixed(0)} MiB of address space`);
     // Another upload waits its turn meanwhile.
     assert.equal(await bridge.call('upload', doc, 'behind', command, 'json', 2), false);
     await bridge.answerTo(doc, 'behind');
