@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startFakeServer, waitFor, waitForUrl, poll, allPages, testEnv, invoke, sleep } from '../../support/cdp/index.mjs';
+import { startFakeServer, waitFor, waitForUrl, poll, allPages, testEnv, invoke, sleep, sampleEventLoop } from '../../support/cdp/index.mjs';
 import { saveServerAddress, startMain } from './common.mjs';
 
 let srv, foreign, client, browser, page;
@@ -116,25 +116,8 @@ async function speakToBridge(p) {
 // The client's event loop, watched from outside: its main thread answers the remote-debugging
 // protocol's Browser.getVersion, asked every 20 ms until `stop`, which gives the slowest answer.
 async function watchLoop(browser) {
-  const session = await browser.newBrowserCDPSession();
-  let worst = 0;
-  let running = true;
-  const sampling = (async () => {
-    while (running) {
-      const t0 = performance.now();
-      await session.send('Browser.getVersion');
-      worst = Math.max(worst, performance.now() - t0);
-      await sleep(20);
-    }
-  })();
-  return {
-    async stop() {
-      running = false;
-      await sampling;
-      await session.detach();
-      return worst;
-    },
-  };
+  const sampler = await sampleEventLoop(browser, { interval: 20 });
+  return { stop: async () => Math.max(0, ...(await sampler.stop())) };
 }
 // Far above the answer time of a loop that is free (tens of milliseconds, a second on a busy
 // machine), far below the seconds a loop held by one whole parse or one write per listener takes.
