@@ -17,11 +17,21 @@
 
 namespace tavrix::platform {
 
-// Starts `program` with `args` after the program name, the client's environment, current folder
-// and standard handles, and returns at once. The child runs on by itself and may outlive the
-// client; it is reaped in the background so it never lingers as a zombie. The error is the
-// system error text (os_error_text) of the failed start, e.g. a missing or non-executable file.
-Result<void> start_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
+// Every program started here gets the client's environment and current folder, and of the
+// client's open files only its standard streams (0, 1 and 2): nothing else the client or its web
+// engine has open reaches a child, whatever its close-on-exec flag.
+
+enum class StartGrouping {
+  client,       // stays in the client's process group and session
+  own_session,  // a session of its own, detached from the client's terminal
+};
+
+// Starts `program` with `args` after the program name and the client's standard streams, and
+// returns at once. The child runs on by itself and may outlive the client; it is reaped in the
+// background so it never lingers as a zombie. The error is the system error text (os_error_text)
+// of the failed start, e.g. a missing or non-executable file.
+Result<void> start_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
+                            StartGrouping grouping = StartGrouping::client);
 
 struct CapturedRun {
   // The exit code when the program exited; -1 when a signal ended it.

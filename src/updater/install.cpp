@@ -1,7 +1,6 @@
 #include "updater/install.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
-extern char** environ;
+#include "platform/process.h"
 
 namespace tavrix::updater {
 namespace {
@@ -59,21 +58,6 @@ std::vector<std::string> install_mode_arguments(const std::string& mode) {
   return {};
 }
 
-Result<void> launch_detached(const std::string& program, const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return make_error(os_error(rc));
-  return {};
-}
-
 Result<void> install_package(const std::string& package, const UpdaterSettings& settings) {
   if (!is_linux_installer(package))
     return make_error("the update package is not a Linux installer (expected an ELF program or a script)");
@@ -82,7 +66,7 @@ Result<void> install_package(const std::string& package, const UpdaterSettings& 
   std::vector<std::string> args = install_mode_arguments(settings.install_mode);
   args.insert(args.end(), settings.client_args.begin(), settings.client_args.end());
   if (settings.hooks.before_exit) settings.hooks.before_exit();
-  auto launched = settings.hooks.launch ? settings.hooks.launch(*path, args) : launch_detached(*path, args);
+  auto launched = settings.hooks.launch ? settings.hooks.launch(*path, args) : platform::start_detached(*path, args, platform::StartGrouping::own_session);
   if (!launched) {
     std::error_code ec;
     std::filesystem::remove(*path, ec);

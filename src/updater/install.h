@@ -18,8 +18,4 @@ std::vector<std::string> install_mode_arguments(const std::string& mode);
 // back without error.
 Result<void> install_package(const std::string& package, const UpdaterSettings& settings);
 
-// Starts a program detached from this process (own session, no wait), with an argument vector
-// and no shell. The error is the system's text.
-Result<void> launch_detached(const std::string& program, const std::vector<std::string>& args);
-
 }  // namespace tavrix::updater

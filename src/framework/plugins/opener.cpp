@@ -1,6 +1,5 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -38,7 +37,8 @@ Result<void> OpenerPlugin::reveal_item_in_dir(const std::string& path) {
   call << QStringList{uri} << QString();
   QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
   if (reply.type() == QDBusMessage::ReplyMessage) return ok_result();
-  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(info.absolutePath())))
+  // The folder through the platform's own start (Qt's would hand the child every open file).
+  if (!platform::open_with_default_handler(info.absolutePath().toStdString()))
     return make_error("failed to reveal " + path);
   return ok_result();
 }

@@ -4,7 +4,6 @@
 #include <sys/ptrace.h>
 #include <sys/types.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
@@ -14,39 +13,19 @@
 #include <thread>
 
 #include "base/text.h"
-
-extern char** environ;
+#include "platform/linux/child_start.h"
 
 namespace tavrix::platform {
 
 namespace {
 
-// What the child reports when the system refuses to trace it; no errno has this value.
-constexpr int kCannotTrace = -1;
-
-// Starts the program in a session of its own, with no blocked signals and default dispositions
-// (what the thread had must not reach it). With `traced`, the system stops it right after its
-// program was loaded, before its first instruction, until its tracer (the calling thread) lets
-// it go. Answers the child's pid, or -1; `error` gets the child's errno when its start failed
-// (the child has ended then), kCannotTrace when tracing was refused.
-pid_t start_child(char* const* argv, bool traced, volatile int& error) {
-  error = 0;
-  // The child shares this thread's memory until its exec: it writes only `error`, and calls
-  // nothing but system calls.
-  const pid_t pid = ::vfork();
-  if (pid != 0) return pid;
-  ::setsid();
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);
-  if (traced && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
-    error = kCannotTrace;
-    ::_exit(127);
-  }
-  ::execve(argv[0], argv, environ);
-  error = errno;
-  ::_exit(127);
+// Starts the program in a session of its own, traced or not (see child_start.h).
+linux_start::Started start_in_own_session(char* const* argv, bool traced) {
+  linux_start::ChildStart start;
+  start.argv = argv;
+  start.grouping = linux_start::Grouping::own_session;
+  start.traced = traced;
+  return linux_start::start_child(start);
 }
 
 }  // namespace
@@ -79,12 +58,23 @@ Result<std::unique_ptr<HeldStart>> HeldStart::start(const std::string& program,
   // The thread that started the program is its tracer: only it can let the program go, so it
   // stays until then.
   state->tracer = std::thread([state, answered = std::move(answered)]() mutable {
-    volatile int error = 0;
-    const pid_t pid = start_child(state->argv.data(), true, error);
-    if (pid < 0) {
-      answered.set_value(make_error(os_error_text(errno)));
+    const auto started = start_in_own_session(state->argv.data(), true);
+    if (started.pid < 0 && !started.trace_refused) {
+      answered.set_value(make_error(os_error_text(started.error)));
       return;
     }
+    if (started.trace_refused) {
+      // No tracing here: the start waits for the release, and nobody is left to hear of a
+      // failure but standard error.
+      answered.set_value(pid_t{0});
+      state->wait_for_release();
+      const auto late = start_in_own_session(state->argv.data(), false);
+      if (late.pid < 0) {
+        std::cerr << "failed to start " << state->storage.front() << ": " << os_error_text(late.error) << std::endl;
+      }
+      return;
+    }
+    const pid_t pid = started.pid;
     int status = 0;
     for (;;) {
       if (::waitpid(pid, &status, 0) < 0) {
@@ -111,18 +101,7 @@ Result<std::unique_ptr<HeldStart>> HeldStart::start(const std::string& program,
                                     " before it ran"));
       return;
     }
-    if (error != kCannotTrace) {
-      answered.set_value(make_error(os_error_text(error)));
-      return;
-    }
-    // No tracing here: the start waits for the release, and nobody is left to hear of a failure
-    // but standard error.
-    answered.set_value(pid_t{0});
-    state->wait_for_release();
-    if (start_child(state->argv.data(), false, error) < 0 || error != 0) {
-      const int e = error != 0 ? error : errno;
-      std::cerr << "failed to start " << state->storage.front() << ": " << os_error_text(e) << std::endl;
-    }
+    answered.set_value(make_error("the program ended before it ran"));
   });
   auto started = outcome.get();
   if (!started) {

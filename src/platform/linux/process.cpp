@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -17,13 +16,12 @@
 #include <thread>
 
 #include "base/text.h"
-
-extern char** environ;
+#include "platform/linux/child_start.h"
 
 namespace tavrix::platform {
 namespace {
 
-// posix_spawn wants mutable C strings; this keeps them alive for the call.
+// The child's argument vector, as mutable C strings kept alive for the start.
 class ArgumentVector {
  public:
   ArgumentVector(const std::filesystem::path& program, const std::vector<std::string>& args) {
@@ -38,46 +36,6 @@ class ArgumentVector {
  private:
   std::vector<std::string> storage_;
   std::vector<char*> pointers_;
-};
-
-// Attributes every child gets: no blocked signals and default dispositions, whatever the thread
-// that starts it had (pool threads may block signals; an ignored SIGPIPE would survive exec).
-class SpawnAttributes {
- public:
-  explicit SpawnAttributes(bool own_process_group) {
-    posix_spawnattr_init(&attr_);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr_, &none);
-    posix_spawnattr_setsigdefault(&attr_, &all);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (own_process_group) {
-      flags |= POSIX_SPAWN_SETPGROUP;
-      posix_spawnattr_setpgroup(&attr_, 0);
-    }
-    posix_spawnattr_setflags(&attr_, flags);
-  }
-  ~SpawnAttributes() { posix_spawnattr_destroy(&attr_); }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  const posix_spawnattr_t* get() const { return &attr_; }
-
- private:
-  posix_spawnattr_t attr_;
-};
-
-class FileActions {
- public:
-  FileActions() { posix_spawn_file_actions_init(&actions_); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
 };
 
 class Fd {
@@ -154,12 +112,15 @@ std::string image_name_of(const std::string& proc_dir) {
 
 }  // namespace
 
-Result<void> start_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
+Result<void> start_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
+                            StartGrouping grouping) {
   ArgumentVector argv(program, args);
-  SpawnAttributes attributes(false);
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, program.c_str(), nullptr, attributes.get(), argv.get(), environ);
-  if (rc != 0) return make_error(os_error_text(rc));
+  linux_start::ChildStart start;
+  start.argv = argv.get();
+  if (grouping == StartGrouping::own_session) start.grouping = linux_start::Grouping::own_session;
+  const auto started = linux_start::start_child(start);
+  if (started.pid < 0) return make_error(os_error_text(started.error));
+  const pid_t pid = started.pid;
   // The child is ours until it ends; waiting for it on a thread of its own keeps it from staying
   // a zombie without making the caller wait, and without a process-wide SIGCHLD disposition.
   std::thread([pid] {
@@ -177,16 +138,16 @@ Result<CapturedRun> run_captured(const std::filesystem::path& program, const std
   if (!make_pipe(out_read, out_write, error) || !make_pipe(err_read, err_write, error)) {
     return make_error(os_error_text(error));
   }
-  FileActions actions;
-  posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(actions.get(), out_write.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(actions.get(), err_write.get(), STDERR_FILENO);
-
   ArgumentVector argv(program, args);
-  SpawnAttributes attributes(true);
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.get(), environ);
-  if (rc != 0) return make_error(os_error_text(rc));
+  linux_start::ChildStart start;
+  start.argv = argv.get();
+  start.standard[STDIN_FILENO] = linux_start::ChildStart::kNullInput;
+  start.standard[STDOUT_FILENO] = out_write.get();
+  start.standard[STDERR_FILENO] = err_write.get();
+  start.grouping = linux_start::Grouping::own_group;
+  const auto started = linux_start::start_child(start);
+  if (started.pid < 0) return make_error(os_error_text(started.error));
+  const pid_t pid = started.pid;
   out_write.reset();
   err_write.reset();
   ::fcntl(out_read.get(), F_SETFL, O_NONBLOCK);

@@ -155,3 +155,17 @@ test('reveal_item_in_dir asks the file manager to show the file', async () => {
   assert.deepEqual(call.uris, [`file://${encodeURI(file)}`]);
   assert.match((await invoke(page, 'plugin:opener|reveal_item_in_dir', { paths: ['/no/such/file'] })).error, /does not exist/);
 });
+
+test('without a file manager, reveal_item_in_dir opens the folder with the system handler, which gets only the standard streams', async () => {
+  await services.stop();
+  services = null;
+  const file = path.join(testEnv().downloads, 'отчёт.txt');
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file, 'x');
+  const before = openedWithXdgOpen().length;
+  assert.deepEqual(await invoke(page, 'plugin:opener|reveal_item_in_dir', { paths: [file] }), { ok: true, value: null });
+  const opened = await poll('the folder at the system handler', () => openedWithXdgOpen().length > before && openedWithXdgOpen());
+  assert.deepEqual(opened.slice(before).map((c) => c.args), [[path.dirname(file)]]);
+  assert.deepEqual(Object.keys(opened.at(-1).fds), ['0', '1', '2'], JSON.stringify(opened.at(-1).fds));
+});
+

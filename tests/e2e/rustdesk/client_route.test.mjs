@@ -6,7 +6,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { clientBinary, startWebEngineProgram, findPage, waitFor, invoke, testEnv, poll } from '../../support/cdp/index.mjs';
+import {
+  clientBinary, startWebEngineProgram, findPage, waitFor, invoke, testEnv, poll, descendants,
+} from '../../support/cdp/index.mjs';
 
 const env = testEnv();
 const app = path.join(env.dir, 'app');
@@ -31,6 +33,22 @@ function fakeRuns() {
     return { pid: Number(f.slice(4)), executable, args };
   });
 }
+
+// What a fake was started with, as it recorded: {number: what it refers to}.
+function startedDescriptors(pid) {
+  const lines = fs.readFileSync(path.join(state, `fds-${pid}`), 'utf8').split('\n').filter(Boolean);
+  return Object.fromEntries(lines.map((l) => [l.slice(0, l.indexOf(' ')), l.slice(l.indexOf(' ') + 1)]));
+}
+
+// Whether the process runs (one that has ended and waits to be reaped does not).
+const alive = (pid) => {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return !['Z', 'X'].includes(stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3));
+  } catch {
+    return false;
+  }
+};
 
 before(async () => {
   fs.mkdirSync(app, { recursive: true });
@@ -79,6 +97,27 @@ test('viewer mode without an ID restarts RustDesk and answers at once', async ()
   assert.equal(fakeRuns().filter((run) => run.args.length === 0).length, before + 1);
 });
 
+test('RustDesk\'s window, its ID query and its connection each get the client\'s standard streams and no other descriptor', async () => {
+  const r = await invoke(page, 'launch_rustdesk_support', { mode: 'viewer', remoteId: ' 123456789 ' });
+  assert.equal(r.ok, true, r.error);
+  const connect = await poll('the connection to record its start',
+    () => fakeRuns().find((run) => run.args[0] === '--connect'), { timeout: 10_000 });
+  assert.deepEqual(connect.args, ['--connect', '123456789']);
+  const starts = [
+    ['the window', (run) => run.executable === found && run.args.length === 0],
+    ['the ID query', (run) => run.executable === installed && run.args[0] === '--get-id'],
+    ['the connection', (run) => run.executable === found && run.args[0] === '--connect'],
+  ];
+  for (const [what, matches] of starts) {
+    const runs = fakeRuns().filter(matches);
+    assert.ok(runs.length > 0, `${what} was started`);
+    for (const run of runs) {
+      const fds = startedDescriptors(run.pid);
+      assert.deepEqual(Object.keys(fds), ['0', '1', '2'], `${what} (pid ${run.pid}) got ${JSON.stringify(fds)}`);
+    }
+  }
+});
+
 test('the launcher\'s own failure text reaches the page unchanged', async () => {
   fs.rmSync(found);
   const r = await invoke(page, 'launch_rustdesk_support', { mode: 'viewer', remoteId: '123456789' });
@@ -86,4 +125,19 @@ test('the launcher\'s own failure text reaches the page unchanged', async () => 
     ok: false,
     error: 'RustDesk executable not found. Put rustdesk-host=... into resources/rustdesk/ before building the desktop app.',
   });
+});
+
+test('the client ends while RustDesk runs on: no process of its web engine stays', async () => {
+  const windows = fakeRuns().filter((run) => run.executable === found && run.args.length === 0 && alive(run.pid));
+  assert.ok(windows.length > 0, 'a RustDesk window runs');
+  const engine = descendants(client.pid).filter((p) => p.type !== '?');
+  assert.ok(engine.some((p) => p.type === 'zygote'), `the web engine runs: ${JSON.stringify(engine)}`);
+  // The client alone is asked to end, as a desktop session's logout does; RustDesk shares its
+  // process group and must not get the signal.
+  process.kill(client.pid, 'SIGTERM');
+  assert.deepEqual(await client.waitForExit(30_000), { code: 0, signal: null });
+  const left = () => engine.filter((p) => alive(p.pid));
+  await poll('the web engine\'s processes to end', () => left().length === 0, { timeout: 30_000 })
+    .catch((e) => assert.fail(`${e.message}; left: ${JSON.stringify(left())}`));
+  assert.ok(windows.every((run) => alive(run.pid)), 'RustDesk still runs');
 });

@@ -166,6 +166,21 @@ test('external links go to the default handler, other schemes are refused', asyn
   assert.deepEqual(got.at(-1).args, ['HTTPS://example.invalid/Path?q=A']);
 });
 
+const HANDLER_STARTS = [
+  { name: 'a link', command: 'open_external_url', args: { url: 'https://example.invalid/descriptors' },
+    opens: () => ['https://example.invalid/descriptors'] },
+  { name: 'the downloads folder', command: 'open_downloads_folder', args: {}, opens: () => [canonicalDownloads()] },
+];
+for (const row of HANDLER_STARTS) {
+  test(`the system handler started for ${row.name} gets the client's standard streams and no other descriptor`, async () => {
+    const before = openedWithXdgOpen().length;
+    assert.deepEqual(await invoke(page, row.command, row.args), { ok: true, value: null });
+    const opened = await poll('the start of the system handler', () => openedWithXdgOpen().length > before && openedWithXdgOpen());
+    assert.deepEqual(opened.slice(before).map((c) => c.args), [row.opens()]);
+    assert.deepEqual(Object.keys(opened.at(-1).fds), ['0', '1', '2'], JSON.stringify(opened.at(-1).fds));
+  });
+}
+
 test('no notification while the main window is in front unless forced', async () => {
   const main = await mainWindow();
   assert.ok(main, 'main window found');

@@ -3,7 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startFakeServer, invoke, testEnv, poll } from '../../support/cdp/index.mjs';
+import { startFakeServer, invoke, testEnv, poll, recordingProgram, recordedStarts } from '../../support/cdp/index.mjs';
 import { sign, otherKey, writeInstaller, offer, startOnServer, listenForProgress } from './common.mjs';
 
 let srv, client, page;
@@ -67,7 +67,7 @@ test('no offer any more: refused before anything is downloaded', async () => {
   assert.deepEqual(after.map((q) => q.path), ['/desktop/update/latest.json']);
 });
 
-test('a signed package installs once the client has ended: its profile is on disk, the installer gets the passive argument, the client ends with 0', async () => {
+test('a signed package installs once the client has ended: its profile is on disk, the installer gets the passive argument and only the standard streams, the client ends with 0', async () => {
   // The user logged in just before pressing the banner's button: the server set the session.
   const cookie = 'orvane_session_before_update';
   await srv.route('/t/logged-in', { headers: { 'Set-Cookie': `${cookie}=kept; Max-Age=86400; Path=/; Secure; SameSite=Lax` },
@@ -78,8 +78,10 @@ test('a signed package installs once the client has ended: its profile is on dis
   // The installer records its arguments and which files of the client's folders hold the session.
   const pkg = path.join(dir(), 'installer.sh');
   const seen = path.join(dir(), 'installer-saw.txt');
+  // What the installer was started with is what a program it starts (the new client) gets.
+  const passedOn = recordingProgram(path.join(dir(), 'started-by-installer'));
   writeInstaller(pkg, record(), {
-    then: `grep -rlaF '${cookie}' "$HOME" --include=Cookies > '${seen}.part'; mv '${seen}.part' '${seen}'`,
+    then: `grep -rlaF '${cookie}' "$HOME" --include=Cookies > '${seen}.part'; mv '${seen}.part' '${seen}'\n'${passedOn}'`,
   });
   await offer(srv, '1.0.71', '/installer', await sign(pkg));
   await srv.route('/installer', { body_file: pkg });
@@ -92,6 +94,9 @@ test('a signed package installs once the client has ended: its profile is on dis
   assert.equal(args, '--passive\n');
   await poll('the installer to look at the profile', () => fs.existsSync(seen), { timeout: 10_000 });
   assert.match(fs.readFileSync(seen, 'utf8'), /Cookies\n/, 'the session was on disk when the installer ran');
+  const [started] = await poll('the installer to start its program', () => recordedStarts('started-by-installer').length
+    && recordedStarts('started-by-installer'), { timeout: 10_000 });
+  assert.deepEqual(Object.keys(started.fds), ['0', '1', '2'], JSON.stringify(started.fds));
 
   // The next start of the client is still logged in.
   const since = (await srv.requests()).at(-1).seq;

@@ -18,7 +18,9 @@
 //
 // Records go to $FAKE_RUSTDESK_STATE (when set): for every start, run-<pid> holding the
 // executable's path and the arguments, each ended by a NUL byte; for a window, window-<pid>
-// holding its id in decimal once the window manager lists it; get-id runs are counted in "<executable>.count".
+// holding its id in decimal once the window manager lists it; fds-<pid> holding a line
+// "<number> <what it refers to>" for each descriptor it was started with; get-id runs are counted
+// in "<executable>.count".
 #include <time.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -90,6 +92,21 @@ void write_record(const std::string& name, const std::string& content) {
     out << content;
   }
   fs::rename(temp, target);
+}
+
+// The descriptors this process was started with, read before it opens anything itself. The
+// listing's own descriptor is closed again by the time its entry is read, so it is not among them.
+std::string inherited_descriptors() {
+  std::vector<int> numbers;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) numbers.push_back(std::stoi(entry.path().filename().string()));
+  std::sort(numbers.begin(), numbers.end());
+  std::string listing;
+  for (int fd : numbers) {
+    std::error_code ec;
+    auto target = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    if (!ec) listing += std::to_string(fd) + ' ' + target.string() + '\n';
+  }
+  return listing;
 }
 
 int next_run_number(const fs::path& exe) {
@@ -201,6 +218,8 @@ int show_window(const std::map<std::string, std::string>& conf, const std::strin
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string descriptors = inherited_descriptors();
+  write_record("fds-" + std::to_string(getpid()), descriptors);
   fs::path exe = fs::read_symlink("/proc/self/exe");
   std::string record = exe.string() + '\0';
   for (int i = 1; i < argc; ++i) record += std::string(argv[i]) + '\0';
