@@ -117,8 +117,10 @@ class AudioRecorderPlugin : public ExtensiblePlugin {
 // ends (App::run() answers 0 at once). The running instance calls `on_second_instance` on the
 // event-loop thread. The socket is named after the identifier and the user and lives in a folder
 // no other user can enter: $XDG_RUNTIME_DIR when it is such a folder, else `instance` (mode 0700)
-// in the identifier's folder of the user's data home. A stale socket left by a crashed instance is
-// replaced.
+// in the identifier's folder of the user's data home. Beside it, an exclusive lock on a file of
+// the same name ending in `.lock` makes the claim atomic: the process that takes it listens (after
+// removing a stale socket left by a crashed instance) and holds it until it stops listening; a
+// start that cannot take it hands over to the holder, waiting a few seconds for it to listen.
 class SingleInstancePlugin : public Plugin {
  public:
   using Callback = std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
@@ -127,15 +129,19 @@ class SingleInstancePlugin : public Plugin {
   std::string name() const override { return "single-instance"; }
   Result<void> setup(App& app) override;
   bool handle(App&, const std::string&, InvokeRequest&) override { return false; }
-  // Stops listening and removes the socket: a later start becomes the running instance.
+  // Stops listening, removes the socket and lets the lock go: a later start becomes the running
+  // instance.
   void on_exit(App&) override;
 
   // Creates the private folder when needed.
   static Result<std::string> socket_path(const std::string& identifier);
 
  private:
+  void release_lock();
+
   Callback callback_;
   std::unique_ptr<QLocalServer> server_;
+  int lock_ = -1;  // the lock file, locked, while this instance takes second starts
 };
 
 }  // namespace tavrix

@@ -133,13 +133,23 @@
     });
   }
 
+  // Whatever ends an upload ends it here once: the last piece taken, a refusal of either side, or
+  // its answer (the native side refuses one that stalled without a word to the upload itself).
+  // Replies about it that come after are ignored, and the next upload starts.
   function uploadDone(u) {
+    if (u.done) return;
+    u.done = true;
     pulls.delete(u.id);
-    uploading = null;
+    if (uploading === u) uploading = null;
     nextUpload();
   }
 
+  function answeredUpload(id) {
+    if (uploading && uploading.id === id) uploadDone(uploading);
+  }
+
   function sendPiece(u) {
+    if (u.done) return;
     if (u.at >= u.text.length && !u.final) {
       pulls.set(u.id, function (state, text) {
         if (state === 'failed') {
@@ -192,6 +202,7 @@
       b.answered.connect(function (doc, id, ok, text) {
         if (doc !== documentId) return;
         if (inFlight > 0) inFlight--;
+        answeredUpload(id);
         toPage('tavrix-answer', JSON.stringify([id, ok, text]));
       });
       b.delivered.connect(function (doc, listeners, eventText) {

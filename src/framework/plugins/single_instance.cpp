@@ -1,9 +1,14 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include <QDir>
 #include <QLocalServer>
@@ -18,7 +23,7 @@
 namespace tavrix {
 
 SingleInstancePlugin::SingleInstancePlugin(Callback callback) : callback_(std::move(callback)) {}
-SingleInstancePlugin::~SingleInstancePlugin() = default;
+SingleInstancePlugin::~SingleInstancePlugin() { release_lock(); }
 
 namespace {
 
@@ -44,6 +49,49 @@ Result<void> make_private_folder(const std::string& dir) {
   return ok_result();
 }
 
+// How long a start waits for the holder of the lock to listen (it does so right after it takes
+// the lock) or to let it go (a quitting instance stops listening first).
+constexpr auto kClaimWait = std::chrono::seconds(10);
+
+std::string lock_path_for(const std::string& socket) {
+  const std::string suffix = ".sock";
+  const std::string base = socket.size() > suffix.size() && socket.ends_with(suffix)
+                               ? socket.substr(0, socket.size() - suffix.size())
+                               : socket;
+  return base + ".lock";
+}
+
+// The lock file lives in the same private folder as the socket. It stays when the client ends:
+// removing it would let two starts lock two different files of the same name.
+Result<int> open_lock_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return make_error("cannot open " + path + ": " + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
+    ::close(fd);
+    return make_error(path + " is not a file of this user");
+  }
+  return fd;
+}
+
+enum class Handover { Done, NobodyListens, Lost };
+
+// Hands this start's arguments to the instance listening at `path`. Lost: it closed the
+// connection before it read them (it was quitting, or ended).
+Handover hand_over(const QString& path, const std::string& message) {
+  QLocalSocket probe;
+  probe.connectToServer(path);
+  if (!probe.waitForConnected(1000)) return Handover::NobodyListens;
+  probe.write(QByteArray::fromStdString(message));
+  probe.waitForBytesWritten(2000);
+  // The running instance acknowledges from its event loop; one that is still starting reads the
+  // message later, so a connection that stays open without an answer counts as handed over.
+  const bool acknowledged = probe.waitForReadyRead(2000);
+  const bool open = probe.state() == QLocalSocket::ConnectedState;
+  probe.abort();
+  return acknowledged || open ? Handover::Done : Handover::Lost;
+}
+
 }  // namespace
 
 Result<std::string> SingleInstancePlugin::socket_path(const std::string& identifier) {
@@ -66,21 +114,45 @@ Result<void> SingleInstancePlugin::setup(App& app) {
   auto where = socket_path(app.config().identifier);
   if (!where) return make_error("single instance socket: " + where.error());
   const QString path = QString::fromStdString(*where);
-  {
-    QLocalSocket probe;
-    probe.connectToServer(path);
-    if (probe.waitForConnected(1000)) {
-      nlohmann::json handover = {{"args", app.arguments()},
-                                 {"cwd", QDir::currentPath().toStdString()}};
-      probe.write(QByteArray::fromStdString(handover.dump() + "\n"));
-      probe.waitForBytesWritten(2000);
-      probe.waitForReadyRead(2000);  // the running instance acknowledges
-      probe.disconnectFromServer();
+  const std::string lock_path = lock_path_for(*where);
+  auto lock = open_lock_file(lock_path);
+  if (!lock) return make_error("single instance lock: " + lock.error());
+  const int fd = *lock;
+  const std::string message =
+      nlohmann::json{{"args", app.arguments()}, {"cwd", QDir::currentPath().toStdString()}}.dump() + "\n";
+
+  // Whoever holds the lock is the running instance, or is about to listen as one: a start that
+  // cannot take it hands over, and tries again for a while when nobody listens yet.
+  const auto deadline = std::chrono::steady_clock::now() + kClaimWait;
+  auto pause = std::chrono::milliseconds(5);
+  for (;;) {
+    const bool claimed = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (!claimed && errno != EWOULDBLOCK && errno != EINTR) {
+      const std::string reason = std::strerror(errno);
+      ::close(fd);
+      return make_error("single instance lock: cannot lock " + lock_path + ": " + reason);
+    }
+    // Also asked while holding the lock: a running client of a version without it listens there.
+    const Handover outcome = hand_over(path, message);
+    if (outcome == Handover::Done) {
+      ::close(fd);
       app.mark_handed_over();
       return ok_result();
     }
+    if (claimed && outcome == Handover::NobodyListens) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::close(fd);
+      return make_error("single instance lock: another start of the client holds " + lock_path +
+                        " and takes no second starts");
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
-  QLocalServer::removeServer(path);  // a socket left by an instance that ended abnormally
+  lock_ = fd;
+
+  // Only the holder of the lock gets here, so a socket in the way was left by an instance that
+  // ended abnormally.
+  QLocalServer::removeServer(path);
   server_ = std::make_unique<QLocalServer>();
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   if (!server_->listen(path))
@@ -109,9 +181,19 @@ Result<void> SingleInstancePlugin::setup(App& app) {
 }
 
 void SingleInstancePlugin::on_exit(App&) {
-  if (!server_) return;
-  server_->close();  // also removes the socket file
-  server_.reset();
+  if (server_) {
+    server_->close();  // also removes the socket file
+    server_.reset();
+  }
+  // Not listening any more: a start from now on becomes the running instance at once, although
+  // this process may take a few seconds more to end.
+  release_lock();
+}
+
+void SingleInstancePlugin::release_lock() {
+  if (lock_ < 0) return;
+  ::close(lock_);
+  lock_ = -1;
 }
 
 }  // namespace tavrix

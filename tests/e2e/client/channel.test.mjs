@@ -549,3 +549,52 @@ test('an announced upload sets nothing aside; one whose pieces stop is refused a
   await onPage(`${srv.url}/login`);
   await poll('the server page admitted again', async () => (await invoke(page, 'desktop_app_info')).ok, { timeout: 10_000 });
 });
+
+// A pull the page API never hears (here a listener of the page's own takes it) leaves its upload
+// without pieces: the client refuses it after 30 s, and the document's later calls whose arguments
+// cross in pieces are answered without a reload: a call of 3 MiB of text and a 20 MiB file saved
+// from its bytes.
+test('after an upload whose pull was lost is refused, the document\'s next uploads are answered', async () => {
+  await onPage(`${srv.url}/login`);
+  await poll('the page admitted', async () => (await invoke(page, 'desktop_app_info')).ok, { timeout: 10_000 });
+  const fileName = 'after a lost pull.bin';
+  const saved = path.join(testEnv().downloads, fileName);
+  fs.rmSync(saved, { force: true });
+  try {
+    const lost = await page.evaluate(async () => {
+      let taken = 0;
+      // Opened again, the document has no listeners: the page's own comes before the page API's,
+      // which listens again once the content is replaced.
+      document.open();
+      window.addEventListener('tavrix-pull', (e) => { if (taken++ === 0) e.stopImmediatePropagation(); }, true);
+      document.write('<p>opened again</p>');
+      document.close();
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      const core = window.__TAVRIX__.core;
+      const answer = await core.invoke('desktop_app_info', { bytes: core.base64(new Uint8Array(1024)) })
+        .then(() => 'answered', (e) => String(e));
+      return { answer, taken };
+    });
+    assert.deepEqual(lost, { answer: 'Command desktop_app_info refused: the page stopped sending its arguments', taken: 1 });
+
+    const after = await page.evaluate(async (name) => {
+      // Far beyond the time either call takes, short of the suite's own limit.
+      const limited = (what, promise) => Promise.race([promise,
+        new Promise((resolve) => setTimeout(() => resolve(`${what}: no answer in 60 s`), 60_000))]);
+      const text = await limited('the call', window.__TAVRIX__.core.invoke('desktop_app_info', { padding: 'x'.repeat(3 * 2 ** 20) })
+        .then((info) => typeof info, (e) => String(e)));
+      const bytes = new Uint8Array(20 * 2 ** 20);
+      for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 31 + (i >> 16)) & 255;
+      const file = await limited('the save', window.desktop.saveDownloadedFile(name, bytes)
+        .then((r) => r.name, (e) => String(e)));
+      return { text, file };
+    }, fileName);
+    assert.deepEqual(after, { text: 'object', file: fileName });
+    const bytes = fs.readFileSync(saved);
+    assert.equal(bytes.length, 20 * 2 ** 20);
+    const wrong = bytes.findIndex((b, i) => b !== ((i * 31 + (i >> 16)) & 255));
+    assert.equal(wrong, -1, `the saved file differs at byte ${wrong}`);
+  } finally {
+    fs.rmSync(saved, { force: true });
+  }
+});

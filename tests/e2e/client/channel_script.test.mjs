@@ -22,8 +22,9 @@ function channelPage({ maxBody = 1000, pieceUnits = 8, take = () => true, admitt
   window.qt = { webChannelTransport: {} };
   const sent = [];
   const held = [];
+  const answered = [];
   const bridge = {
-    answered: { connect() {} },
+    answered: { connect(handler) { answered.push(handler); } },
     delivered: { connect() {} },
     admission: { connect() {} },
     hello(url, done) { done({ document: 'd1', admitted }); },
@@ -77,6 +78,8 @@ function channelPage({ maxBody = 1000, pieceUnits = 8, take = () => true, admitt
       return n;
     },
     releaseOne() { held.shift()(); },
+    // The native side answers a call (as it does when it refuses an upload that stalled).
+    answer(id, ok, text) { for (const h of answered) h('d1', id, ok, text); },
     get held() { return held.length; },
   };
 }
@@ -164,6 +167,48 @@ test('arguments made while they are sent are asked for a part at a time', () => 
     ['append', '5', 'QUJD', false],
     ['append', '5', '"}', true],
   ]);
+});
+
+// The native side may end an upload by answering its call alone: the stall limit while the page
+// API was to make the next part, or a refusal while a piece was on its way. The next upload starts
+// then, and what still comes for the ended one sends nothing more.
+test('an upload ended by its answer is over here too: the next one starts, later replies to it are ignored', () => {
+  const rows = [
+    {
+      name: 'answered while its pull waits (the pull was lost)',
+      start(page) { page.streamed('1', 'a', 20); },
+      // upload taken; the pull goes unheard
+      steps: 1,
+      late(page) { page.part('1', 'last', '{}'); },
+    },
+    {
+      name: 'answered while a piece is on its way',
+      start(page) { page.call('1', 'a', 'json', 'a'.repeat(20)); },
+      // upload taken, first piece sent, its reply held
+      steps: 1,
+      late(page) { page.release(); },
+    },
+  ];
+  for (const row of rows) {
+    const page = channelPage();
+    const answers = [];
+    page.onAnswer((a) => answers.push(a));
+    row.start(page);
+    page.call('2', 'b', 'json', 'x'.repeat(9));
+    for (let i = 0; i < row.steps; i++) page.releaseOne();
+    const before = page.sent.length;
+    assert.ok(page.sent.slice(0, before).every((m) => m[1] === '1'), `${row.name}: the second waits its turn`);
+    page.answer('1', false, 'Command a refused: the page stopped sending its arguments');
+    assert.deepEqual(answers, [['1', false, 'Command a refused: the page stopped sending its arguments']], row.name);
+    assert.deepEqual(page.sent.slice(before), [['upload', '2', 'b', 'json', 9]], `${row.name}: the next upload starts`);
+    row.late(page);
+    page.release();
+    assert.deepEqual(page.sent.slice(before), [
+      ['upload', '2', 'b', 'json', 9],
+      ['append', '2', 'xxxxxxxx', false],
+      ['append', '2', 'x', true],
+    ], `${row.name}: nothing more of the ended upload`);
+  }
 });
 
 test('a part the page cannot make cancels the upload; an announced size above the limit sends nothing', () => {
