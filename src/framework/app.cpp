@@ -470,6 +470,50 @@ QWebEngineProfile* App::profile_for(const WindowConfig& config) {
   return profile;
 }
 
+namespace {
+
+// Centres a top-level window on the screen's work area by its frame. The window manager adds the
+// frame only once it manages the window, so the window is first placed by its own size and then,
+// once it is framed, moved so that the frame sits in the middle. A display without a window
+// manager frames nothing: the window's first place stays.
+class FrameCentring : public QObject {
+ public:
+  explicit FrameCentring(QWindow* window) : QObject(window), window_(window) { window->installEventFilter(this); }
+
+  // Places the window by its own size, for a display that never frames it.
+  static void place_by_size(QWidget& host, const QRect& area) {
+    QRect inner(QPoint(), host.size());
+    inner.moveCenter(area.center());
+    host.move(inner.topLeft());
+  }
+
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::Expose && event->type() != QEvent::Move) return false;
+    // The manager reparents the window into its frame before it maps it, so by the window's first
+    // exposure its frame, if it has one, is known.
+    const QMargins frame = window_->frameMargins();
+    if (!frame.isNull() && window_->screen()) {
+      QRect outer(QPoint(), window_->size().grownBy(frame));
+      outer.moveCenter(window_->screen()->availableGeometry().center());
+      window_->setFramePosition(outer.topLeft());
+      done();
+    } else if (event->type() == QEvent::Expose && window_->isExposed()) {
+      done();
+    }
+    return false;
+  }
+
+ private:
+  void done() {
+    window_->removeEventFilter(this);
+    deleteLater();
+  }
+
+  QWindow* window_;
+};
+
+}  // namespace
+
 Result<Window*> App::open_window(const WindowConfig& config) {
   if (config.label.empty()) return make_error("a window needs a label");
   if (window(config.label)) return make_error("a window with label `" + config.label + "` already exists");
@@ -488,9 +532,10 @@ Result<Window*> App::open_window(const WindowConfig& config) {
   raw->navigate(url, url.rfind("data:", 0) == 0);
   if (config.center) {
     if (auto* screen = QGuiApplication::primaryScreen()) {
-      QRect area = screen->availableGeometry();
       QWidget* host = raw->widget();
-      host->move(area.center() - QPoint(host->width() / 2, host->height() / 2));
+      FrameCentring::place_by_size(*host, screen->availableGeometry());
+      host->winId();
+      if (QWindow* handle = host->windowHandle()) new FrameCentring(handle);
     }
   }
   if (config.visible) raw->show();

@@ -1,4 +1,5 @@
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
@@ -104,18 +105,18 @@ void NotificationPlugin::show(const std::string& title, const std::optional<std:
 void NotificationPlugin::ask_capabilities(std::shared_ptr<Pending> pending) {
   call_later(calls_.get(), QDBusMessage::createMethodCall(kService, kPath, kService, "GetCapabilities"),
              [this, pending](const QDBusMessage& reply) {
-               if (reply.type() != QDBusMessage::ReplyMessage) {
-                 if (no_server_answered(reply)) return finish(pending, make_error(error_text(reply)));
-                 return send(pending, true, kService);
-               }
-               const QVariantList args = reply.arguments();
-               if (args.size() != 1 || args.first().metaType() != QMetaType::fromType<QStringList>())
-                 return send(pending, true, kService);
-               const bool markup = args.first().toStringList().contains(QStringLiteral("body-markup"));
+               const bool answered = reply.type() == QDBusMessage::ReplyMessage;
+               if (!answered && no_server_answered(reply)) return finish(pending, make_error(error_text(reply)));
+               const QVariantList args = answered ? reply.arguments() : QVariantList();
+               const bool said = args.size() == 1 && args.first().metaType() == QMetaType::fromType<QStringList>();
+               const bool markup = !said || args.first().toStringList().contains(QStringLiteral("body-markup"));
+               // A server's error, like its answer, comes from its own name on the bus; one the
+               // bus gives in its stead (its policy refusing the call) names no server.
                const std::string owner = reply.service().toStdString();
-               if (owner.empty()) return send(pending, true, kService);
-               // The notification goes to the server that answered, by its own name: a server that
-               // took the name meanwhile may read the body otherwise.
+               if (owner.empty() || owner.front() != ':') return send(pending, markup, kService);
+               // What a server answers, or that it cannot say, holds until another takes the
+               // name. The notification goes to the server that answered, by its own name: a
+               // server that took the name meanwhile may read the body otherwise.
                known_ = KnownServer{owner, markup};
                send(pending, markup, owner);
              });
@@ -123,8 +124,13 @@ void NotificationPlugin::ask_capabilities(std::shared_ptr<Pending> pending) {
 
 void NotificationPlugin::send(std::shared_ptr<Pending> pending, bool markup, const std::string& destination) {
   QDBusMessage call = QDBusMessage::createMethodCall(QString::fromStdString(destination), kPath, kService, "Notify");
-  call << QCoreApplication::applicationName() << quint32(0) << QString() << pending->title
-       << (markup ? as_markup_text(pending->body) : pending->body) << QStringList() << QVariantMap() << qint32(-1);
+  // The desktop tells the program's notifications by its desktop entry (to group or mute them)
+  // and shows its icon, both installed under the program's identifier.
+  const QString entry = QGuiApplication::desktopFileName();
+  QVariantMap hints;
+  if (!entry.isEmpty()) hints.insert(QStringLiteral("desktop-entry"), entry);
+  call << QCoreApplication::applicationName() << quint32(0) << entry << pending->title
+       << (markup ? as_markup_text(pending->body) : pending->body) << QStringList() << hints << qint32(-1);
   call_later(calls_.get(), call, [this, pending](const QDBusMessage& reply) {
     if (reply.type() != QDBusMessage::ReplyMessage) return finish(pending, make_error(error_text(reply)));
     finish(pending, ok_result());

@@ -28,6 +28,10 @@ test('notify reaches the notification server with its title and body', async () 
   assert.equal(call.summary, 'Новое сообщение');
   assert.equal(call.body, 'Привет');
   assert.equal(call.appName, 'Orvane');
+  // The desktop tells whose notification it is by the installed desktop entry and icon, both
+  // named com.tavrix.desktop (the install layout test pins the names).
+  assert.equal(call.appIcon, 'com.tavrix.desktop');
+  assert.deepEqual(call.hints, { 'desktop-entry': 'com.tavrix.desktop' });
   assert.deepEqual(await invoke(page, 'plugin:notification|is_permission_granted'), { ok: true, value: true });
 });
 

@@ -11,7 +11,7 @@ import {
   startClient, startFakeServer, startDesktopServices, openedWithXdgOpen, findPage, allPages, waitFor,
   waitForSelector, waitForUrl, clickTrusted, clickWithX, elementCenter, invoke, testEnv, findWindows,
   waitForWindow, geometry, screenOrigin, clickAt, key, mapState, activate, minimize, poll, sleep,
-  windowName, plantStartableService, settledStarts,
+  windowName, plantStartableService, settledStarts, frameGeometry, screenSize,
 } from '../../support/cdp/index.mjs';
 
 let server, services, client, browser, page;
@@ -191,6 +191,13 @@ test('no notification while the main window is in front unless forced', async ()
     { ok: true, value: null });
   let got = await services.waitFor('notifications', 'Notify');
   assert.deepEqual(got.map((n) => [n.summary, n.body]), [['Новое', 'текст']]);
+  // Besides its title and body, a push carries only what names the program: its installed
+  // desktop entry and icon.
+  const { appName, replacesId, appIcon, actions, hints, expireTimeout } = got[0];
+  assert.deepEqual({ appName, replacesId, appIcon, actions, hints, expireTimeout }, {
+    appName: 'Orvane', replacesId: 0, appIcon: 'com.tavrix.desktop', actions: [], hints: { 'desktop-entry': 'com.tavrix.desktop' },
+    expireTimeout: -1,
+  });
 
   await invoke(page, 'show_desktop_push', { payload: { title: 'blank body', body: '   ', force: true } });
   await invoke(page, 'show_desktop_push', { payload: { title: '   ', force: true } });
@@ -242,8 +249,7 @@ async function newServices(options) {
 const push = (title, body) => invoke(page, 'show_desktop_push', { payload: { title, body, force: true } });
 const asked = () => services.of('notifications', 'GetCapabilities').length;
 
-test('a server that cannot say whether it reads markup gets the body escaped; only a failed show fails the push', async () => {
-  await newServices();
+test('a server that cannot say whether it reads markup gets the body escaped, and is asked once; only a failed show fails the push', async () => {
   const rows = [
     ['without the query', ['org.freedesktop.DBus.Error.UnknownMethod', 'No such method GetCapabilities']],
     ['refusing it', ['org.freedesktop.DBus.Error.AccessDenied', 'not for this client']],
@@ -252,13 +258,15 @@ test('a server that cannot say whether it reads markup gets the body escaped; on
     ['with an error of its own', ['org.example.Notifications.Error.Busy', 'busy']],
   ];
   for (const [name, error] of rows) {
+    // Each its own server: what the client learnt of the last one does not hold for it.
+    await newServices();
     services.answer('GetCapabilities', { error });
-    const [before, queries] = [services.of('notifications', 'Notify').length, asked()];
-    assert.deepEqual(await push('T', ' <b>x</b> & y '), { ok: true, value: null }, name);
-    const got = (await services.waitFor('notifications', 'Notify', { count: before + 1 })).at(-1);
-    assert.equal(got.body, '&lt;b&gt;x&lt;/b&gt; &amp; y', name);
-    // An answer that says nothing is not remembered: the next push asks again.
-    assert.equal(asked(), queries + 1, name);
+    for (const title of ['T1', 'T2']) assert.deepEqual(await push(title, ' <b>x</b> & y '), { ok: true, value: null }, name);
+    const got = await services.waitFor('notifications', 'Notify', { count: 2 });
+    assert.deepEqual(got.map((n) => [n.summary, n.body]), [['T1', '&lt;b&gt;x&lt;/b&gt; &amp; y'], ['T2', '&lt;b&gt;x&lt;/b&gt; &amp; y']], name);
+    // That it cannot say is an answer too: the second push does not ask again.
+    assert.deepEqual(services.calls.filter((c) => c.service === 'notifications').map((c) => c.method),
+      ['GetCapabilities', 'Notify', 'Notify'], name);
   }
   services.answer('Notify', { error: ['org.freedesktop.DBus.Error.Failed', 'no room on the screen'] });
   assert.deepEqual(await push('T', 'x'), { ok: false, error: 'no room on the screen' });
@@ -282,12 +290,16 @@ test('a server is asked what it reads once, and again when another server takes 
   assert.equal(asked(), 1);
 });
 
-test('a notification server that never answers holds its push, not the client', async (t) => {
+// Every bus call of a notification waits at most this long.
+const BUS_CALL_LIMIT_MS = 5000;
+
+test('a notification server that never answers holds its push, not the client, and for the bus call\'s limit only', async (t) => {
   await newServices();
   services.answer('GetCapabilities', 'hold');
   const cdp = await browser.newBrowserCDPSession();
   try {
     let settled = false;
+    const called = performance.now();
     const held = push('held', 'body').finally(() => { settled = true; });
     await services.waitFor('notifications', 'GetCapabilities');
     // While the server holds the query, the client's event loop answers the remote-debugging
@@ -299,8 +311,15 @@ test('a notification server that never answers holds its push, not the client', 
     assert.equal(settled, false, 'the push waited for the server');
     // The query's limit ends the push with the bus's text, and no notification is sent.
     const r = await held;
+    const waited = performance.now() - called;
+    t.diagnostic(`the push was refused ${Math.round(waited)} ms after the call`);
     assert.equal(r.ok, false);
     assert.match(r.error, /Did not receive a reply/);
+    // The limit, counted from the call: the calls before the held one and the way back to the
+    // page may take a few seconds on a loaded machine, never the length of another limit.
+    // (The event loop's timers may fire a twentieth early.)
+    assert.ok(waited >= BUS_CALL_LIMIT_MS * 0.9, `refused after ${waited} ms, before the limit`);
+    assert.ok(waited <= BUS_CALL_LIMIT_MS + 4000, `refused after ${waited} ms, well past the limit of ${BUS_CALL_LIMIT_MS} ms`);
     assert.equal(services.of('notifications', 'Notify').length, 0);
   } finally {
     services.release('GetCapabilities');
@@ -348,6 +367,14 @@ test('the call window drives the call controller of the main page', async () => 
   assert.equal(await call.title(), 'Orvane Call');
   assert.deepEqual(await actions(call), ['cancel', 'decline', 'answer']);
   const callWindow = await waitForWindow({ pid: client.pid, name: '^Orvane Call$' });
+  // Centred by what the screen shows of it: its frame, once the window manager has framed it.
+  const screen = await screenSize();
+  const offCentre = async () => {
+    const f = await frameGeometry(callWindow);
+    return Math.max(Math.abs(f.x + f.width / 2 - screen.width / 2), Math.abs(f.y + f.height / 2 - screen.height / 2));
+  };
+  await poll('the call window\'s frame centred on the screen', async () => (await offCentre()) <= 2, { timeout: 10_000 })
+    .catch(async (e) => { throw new Error(`${e.message}: its frame is ${JSON.stringify(await frameGeometry(callWindow))}`); });
   const size = await geometry(callWindow);
   assert.deepEqual([size.width, size.height], [430, 720]);
 

@@ -122,6 +122,30 @@ export async function screenOrigin(id) {
   return { x: Number(out.match(/Absolute upper-left X:\s+(-?\d+)/)[1]), y: Number(out.match(/Absolute upper-left Y:\s+(-?\d+)/)[1]) };
 }
 
+// {x, y, width, height} of what window `id` shows on the screen: the window manager's frame
+// around it (its ancestor that is a child of the root window), or the window itself when nothing
+// frames it. Read from the window tree, not from what the manager or the client say of the frame.
+export async function frameGeometry(id) {
+  const info = async (w) => (await run('xwininfo', ['-id', String(w)])).stdout;
+  let top = Number(id);
+  for (;;) {
+    const tree = (await run('xwininfo', ['-tree', '-id', String(top)])).stdout;
+    const root = Number(tree.match(/Root window id: (0x[0-9a-f]+)/)[1]);
+    const parent = Number(tree.match(/Parent window id: (0x[0-9a-f]+)/)[1]);
+    if (parent === root) break;
+    top = parent;
+  }
+  const out = await info(top);
+  const field = (name) => Number(out.match(new RegExp(`${name}:\\s+(-?\\d+)`))[1]);
+  return { x: field('Absolute upper-left X'), y: field('Absolute upper-left Y'), width: field('Width'), height: field('Height') };
+}
+
+// {width, height} of the screen.
+export async function screenSize() {
+  const out = (await run('xwininfo', ['-root'])).stdout;
+  return { width: Number(out.match(/Width:\s+(\d+)/)[1]), height: Number(out.match(/Height:\s+(\d+)/)[1]) };
+}
+
 // "IsViewable", "IsUnMapped" or "IsUnviewable"; null when the window is gone.
 export async function mapState(id) {
   const r = await run('xwininfo', ['-id', String(id)], { allowFailure: true });
