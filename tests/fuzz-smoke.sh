@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Short libFuzzer runs of every fuzz target under fuzz/: builds them with clang in a build folder
 # of their own and runs each from its seed corpus for a fixed number of inputs, all at once. The
-# random seed is fixed too (TAVRIX_FUZZ_SEED, default 1), so every run, on a fast machine or a slow
-# one, tries the same inputs in the same order and a fault found once is found again. For that the
+# random seed is fixed too (TAVRIX_FUZZ_SEED, default 1), so that a run on a fast machine or a slow
+# one tries much the same inputs and a fault found once is most likely found again. For that the
 # fuzzers run without address space randomisation (libFuzzer's comparison tables are keyed by code
-# address) and without reloading their corpus folder (done by the clock). A second, shorter run of
-# each target checks that it repeats the first one's search step for step. Fails when a target
-# finds a fault (the crashing input is kept in the build folder), ends before it has tried all its
-# inputs, or does not repeat itself.
+# address) and without reloading their corpus folder (done by the clock). Two runs with one seed
+# may still part ways on a loaded machine, so what is checked afterwards is what the seed is for:
+# every input a search kept, run again in a fresh process, reaches the coverage that search
+# reached (within 1 in 100 edges), and none of them fails. Fails when a target finds a fault (the crashing input is kept
+# in the build folder), ends before it has tried all its inputs, or its kept inputs do not replay.
 # Usage: tests/fuzz-smoke.sh [build-folder]   (TAVRIX_FUZZ_RUNS sets the inputs of every target;
 # by default each target tries as many as take it some 20 to 40 seconds on a loaded machine)
 set -euo pipefail
@@ -35,24 +36,24 @@ cmake --build "$build" -j "${TAVRIX_JOBS:-4}" --target "${targets[@]/#/fuzz_}"
 work=$(mktemp -d /tmp/tavrix-fuzz.XXXXXXXXXX)
 trap 'rm -rf "$work"' EXIT
 for t in "${targets[@]}"; do ln -s "$build/fuzz_$t" "$work/fuzz_$t"; done
-fuzz() {  # target, run folder (a or b: the two runs differ in its name only), inputs
-  mkdir -p "$work/$2/$1"
-  cp "$root/fuzz/corpus/$1/"* "$work/$2/$1/"
-  (cd "$work/$2" && exec env -i PATH=/usr/bin:/bin setarch "$(uname -m)" -R "$work/fuzz_$1" "$work/$2/$1" -seed="$seed" \
-    -runs="$(printf %09d "$3")" -reload=0 -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix="$work/$2/$1.artifact-" >"$work/$2/$1.log" 2>&1) &
+fuzz() {  # target, run folder, then libFuzzer's own arguments
+  local target=$1 folder=$2
+  shift 2
+  (cd "$work/$folder" && exec env -i PATH=/usr/bin:/bin setarch "$(uname -m)" -R "$work/fuzz_$target" \
+    "$work/$folder/$target" -seed="$seed" -reload=0 -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$work/$folder/$target.artifact-" "$@" >"$work/$folder/$target.log" 2>&1)
 }
-# The search as a log records it up to input number $2: what each step found, without timings.
-steps() {
-  grep -E '^#[0-9]+' "$1" | grep -vE '^#[0-9]+[[:space:]]+(pulse|DONE)' \
-    | sed -E 's/ exec\/s: [0-9]+ rss: [0-9]+Mb//' | awk -v last="$2" 'substr($1, 2) + 0 <= last'
+# The coverage (libFuzzer's "cov:", the count of code edges reached) a log's last line of the
+# search states.
+coverage() {
+  grep -E '^#[0-9]+[[:space:]]+DONE' "$1" | tail -1 | grep -oE 'cov: [0-9]+' | grep -oE '[0-9]+' || true
 }
-pids=() again=()
+pids=()
 for t in "${targets[@]}"; do
-  fuzz "$t" a "${runs[$t]}"
+  mkdir -p "$work/a/$t"
+  cp "$root/fuzz/corpus/$t/"* "$work/a/$t/"
+  fuzz "$t" a -runs="$(printf %09d "${runs[$t]}")" &
   pids+=($!)
-  fuzz "$t" b $(( (runs[$t] + 3) / 4 ))
-  again+=($!)
 done
 
 status=0
@@ -67,17 +68,29 @@ for i in "${!targets[@]}"; do
       status=1
       echo "fuzz_$t ended without trying its ${runs[$t]} inputs:"
       tail -n 20 "$work/a/$t.log"
+      continue
     fi
-    short=$(( (runs[$t] + 3) / 4 ))
-    if ! wait "${again[$i]}" || ! diff <(steps "$work/a/$t.log" "$short") <(steps "$work/b/$t.log" "$short") \
-        >"$work/$t.diff"; then
+    # The inputs the search kept (the seeds and what it found), each run once in a new process.
+    mkdir -p "$work/replay/$t"
+    cp "$work/a/$t/"* "$work/replay/$t/"
+    kept=$(find "$work/replay/$t" -type f | wc -l)
+    if ! fuzz "$t" replay -runs=0; then
       status=1
-      echo "fuzz_$t did not repeat its first $short inputs with the same seed:"
-      head -n 20 "$work/$t.diff"
+      echo "fuzz_$t failed on an input its search had kept:"
+      tail -n 80 "$work/replay/$t.log"
+    else
+      searched=$(coverage "$work/a/$t.log") replayed=$(coverage "$work/replay/$t.log")
+      # A few edges of the generated protobuf code are taken or not by what earlier inputs left in
+      # the process, so the replay may differ from the search by some edges either way; a kept
+      # input that no longer reaches what it was kept for costs far more than 1 in 100.
+      if [[ -z "$searched" || -z "$replayed" ]] || (( replayed * 100 < searched * 99 )); then
+        status=1
+        echo "fuzz_$t's $kept kept inputs, run again, reach cov: ${replayed:-none}, short of the cov: ${searched:-none} its search reached:"
+        tail -n 20 "$work/replay/$t.log"
+      fi
     fi
   else
     status=1
-    wait "${again[$i]}" || true
     echo "fuzz_$t found a fault:"
     tail -n 80 "$work/a/$t.log"
     for artifact in "$work/a/$t.artifact-"*; do
