@@ -18,6 +18,9 @@ std::optional<std::filesystem::path> home_dir();
 std::optional<std::filesystem::path> roaming_app_data_dir();
 // $XDG_DATA_HOME, else the home folder's .local/share; none as above.
 std::optional<std::filesystem::path> local_app_data_dir();
+// $XDG_CACHE_HOME, else the home folder's .cache; none as above. Holds only what can be found out
+// again.
+std::optional<std::filesystem::path> cache_dir();
 
 // The application's resources folder for a client whose executable is `executable` (its real
 // path, as /proc/self/exe gives it, not the link in <prefix>/bin it may have been started through):
@@ -29,5 +32,6 @@ std::filesystem::path app_resources_dir(const std::filesystem::path& executable)
 // The two folders above followed by kAppIdentifier: where server.json and audio-recordings go.
 std::optional<std::filesystem::path> app_config_dir();
 std::optional<std::filesystem::path> app_local_data_dir();
+std::optional<std::filesystem::path> app_cache_dir();
 
 }  // namespace tavrix::platform

@@ -62,7 +62,9 @@ fs::path app_resources_dir(const fs::path& executable) {
 
 std::optional<fs::path> roaming_app_data_dir() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
 std::optional<fs::path> local_app_data_dir() { return xdg_dir("XDG_DATA_HOME", fs::path(".local") / "share"); }
+std::optional<fs::path> cache_dir() { return xdg_dir("XDG_CACHE_HOME", ".cache"); }
 std::optional<fs::path> app_config_dir() { return with_identifier(roaming_app_data_dir()); }
 std::optional<fs::path> app_local_data_dir() { return with_identifier(local_app_data_dir()); }
+std::optional<fs::path> app_cache_dir() { return with_identifier(cache_dir()); }
 
 }  // namespace tavrix::platform

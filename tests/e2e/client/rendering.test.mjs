@@ -6,11 +6,16 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { waitFor, invoke, screenshot, testEnv, findWindows, geometry, run, poll, freePort, clientBinary,
-  startWebEngineProgram, findPage } from '../../support/cdp/index.mjs';
+  startWebEngineProgram, findPage, startClient, Background } from '../../support/cdp/index.mjs';
 import { OFFLINE_URL, saveServerAddress, startMain, waitForOffline } from './common.mjs';
 
 let client;
-after(async () => { await client?.stop(); });
+let display;
+after(async () => { await client?.stop(); await display?.stop(); });
+
+// What a start remembers of the display's answer (in the cache folder), for the next start.
+const MEMO = path.join(testEnv().home, '.cache', 'com.tavrix.desktop', 'opengl-renderer');
+const forget = () => fs.rmSync(MEMO, { force: true });
 
 // The window's pixels as RGB triples: a real screenshot of the X screen, cut to the window.
 async function windowPixels(pid, file) {
@@ -67,6 +72,8 @@ const cases = [
 for (const c of cases) {
   test(`${c.name} path: one start-up line, the offline page paints and the page API answers`, async () => {
     saveServerAddress(`http://127.0.0.1:${await freePort()}`);
+    // The display is asked here, not told by an earlier case.
+    forget();
     let page;
     ({ client, page } = await start(c));
     try {
@@ -95,6 +102,118 @@ for (const c of cases) {
       // The next case starts a client of its own: this one must be gone (a single instance).
       await client.stop();
       client = null;
+    }
+  });
+}
+
+// ---------------------------------------------------------------- the remembered answer
+
+// A display server of the test's own, on a number the server picks itself (or the given one).
+async function startDisplay(number) {
+  const args = number === undefined ? ['-displayfd', '1'] : [`:${number}`];
+  const x = new Background('xvfb-memo', 'Xvfb', [...args, '-screen', '0', '1024x768x24', '-nolisten', 'tcp', '-noreset']);
+  const n = number ?? await poll('the display number', async () => {
+    if (!x.running) throw new Error(`Xvfb ended: ${x.tail()}`);
+    return x.out.match(/^(\d+)\n/)?.[1];
+  }, { timeout: 20_000 });
+  const name = `:${n}`;
+  await poll(`the display ${name}`, async () => {
+    if (!x.running) throw new Error(`Xvfb ended: ${x.tail()}`);
+    return (await run('xdpyinfo', [], { env: { ...process.env, DISPLAY: name }, allowFailure: true })).code === 0;
+  }, { timeout: 20_000 });
+  return { x, name, number: Number(n), stop: () => x.stop() };
+}
+
+// The memo once it holds the renderer `name` whole (its last line says so): the child writes it
+// down after it has answered.
+function memoNaming(name) {
+  return poll(`the remembered answer "${name}"`, async () => {
+    const text = fs.existsSync(MEMO) && fs.readFileSync(MEMO, 'utf8');
+    return text && text.endsWith(`\nrenderer ${name}\nend\n`) ? text : null;
+  }, { timeout: 30_000 });
+}
+
+// One start of the client: its rendering line, and the memo once it names the same renderer
+// (the client is stopped only then: the child ends with its parent).
+async function renderingStart(env) {
+  client = await startClient({ env });
+  try {
+    const line = await poll('the rendering line', async () => renderingLines(client)[0], { timeout: 30_000 });
+    const name = line.match(/^rendering: \S+ \(OpenGL renderer: (.*)\)$/)?.[1];
+    assert.ok(name, line);
+    return { line, memo: await memoNaming(name) };
+  } finally {
+    await client.stop();
+    client = null;
+  }
+}
+
+const PLANTED = 'softpipe (planted by the test)';
+const plantedLine = `rendering: software (OpenGL renderer: ${PLANTED})`;
+const LLVMPIPE = /^rendering: software \(OpenGL renderer: llvmpipe \(LLVM [^,]+, \d+ bits\)\)$/;
+
+// Mesa's software driver as a copy of its own, where LIBGL_DRIVERS_PATH sends the loader.
+function driverCopy() {
+  const dir = fs.mkdtempSync(path.join(testEnv().tmp ?? '/tmp', 'dri-'));
+  fs.copyFileSync('/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so', path.join(dir, 'swrast_dri.so'));
+  return dir;
+}
+
+// Each case: a first start asks the display and writes its answer down; the test puts another
+// name in its place, as if the display had answered that; then `change` and a second start. Where
+// nothing that decides the answer changed, the second start takes the written one and asks
+// nothing; otherwise it asks again, gives the display's real answer and writes that down.
+const memoCases = [
+  { name: 'nothing changed', change: async () => ({}), second: plantedLine },
+  // The software driver's vector width is a setting of its own: its name says it.
+  { name: 'a driver setting in the environment', change: async () => ({ LP_NATIVE_VECTOR_WIDTH: '128' }),
+    second: /^rendering: software \(OpenGL renderer: llvmpipe \(LLVM [^,]+, 128 bits\)\)$/ },
+  { name: 'another display', change: async () => { display = await startDisplay(); return { DISPLAY: display.name }; },
+    second: LLVMPIPE },
+  {
+    name: 'the same display restarted',
+    before: async () => { display = await startDisplay(); return { DISPLAY: display.name }; },
+    change: async () => {
+      const { number } = display;
+      await display.stop();
+      display = await startDisplay(number);
+      return { DISPLAY: display.name };
+    },
+    second: LLVMPIPE,
+  },
+  {
+    name: 'the driver file replaced',
+    before: async () => ({ LIBGL_DRIVERS_PATH: driverCopy() }),
+    change: async (env) => {
+      // As a package upgrade does: a new file renamed over the old one.
+      const file = path.join(env.LIBGL_DRIVERS_PATH, 'swrast_dri.so');
+      fs.copyFileSync(file, `${file}.new`);
+      fs.renameSync(`${file}.new`, file);
+      return {};
+    },
+    second: LLVMPIPE,
+  },
+  { name: 'a memo cut short', change: async () => { fs.truncateSync(MEMO, fs.statSync(MEMO).size - 4); return {}; },
+    second: LLVMPIPE },
+];
+
+for (const c of memoCases) {
+  test(`the display's answer is remembered: ${c.name}`, async () => {
+    saveServerAddress(`http://127.0.0.1:${await freePort()}`);
+    forget();
+    try {
+      const env = (await c.before?.()) ?? {};
+      const first = await renderingStart(env);
+      assert.match(first.line, LLVMPIPE);
+      fs.writeFileSync(MEMO, first.memo.replace(/\nrenderer [^\n]+\n/, `\nrenderer ${PLANTED}\n`));
+      Object.assign(env, await c.change(env));
+      // The second start's answer is written down too (anew where the display was asked).
+      const second = await renderingStart(env);
+      if (typeof c.second === 'string') assert.equal(second.line, c.second);
+      else assert.match(second.line, c.second);
+    } finally {
+      await display?.stop();
+      display = null;
     }
   });
 }
