@@ -115,6 +115,42 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+bool shows_as_itself(char32_t c) {
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
+  switch (c) {
+    case 0x061C: case 0x200E: case 0x200F: case 0x2028: case 0x2029:
+      return false;
+    default:
+      return !(c >= 0x202A && c <= 0x202E) && !(c >= 0x2066 && c <= 0x2069);
+  }
+}
+
+}  // namespace
+
+std::string with_visible_controls(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const std::string decoded = utf8_lossy(text);
+  std::string out;
+  out.reserve(decoded.size());
+  for (std::size_t pos = 0; pos < decoded.size();) {
+    const std::size_t from = pos;
+    const char32_t c = next_code_point(decoded, pos);
+    if (shows_as_itself(c)) {
+      out.append(decoded, from, pos - from);
+      continue;
+    }
+    for (std::size_t i = from; i < pos; ++i) {
+      const auto byte = static_cast<unsigned char>(decoded[i]);
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    }
+  }
+  return out;
+}
+
 std::string_view trim_unicode_whitespace(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {

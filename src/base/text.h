@@ -45,4 +45,11 @@ char32_t next_code_point(std::string_view bytes, std::size_t& pos);
 // Appends `c` encoded as UTF-8.
 void append_utf8(std::string& out, char32_t c);
 
+// `text` (decoded lossily) for a person to read, with every character that would not show as
+// itself written as the percent escapes of its UTF-8 bytes, as an encoded link shows it: the C0
+// controls (NUL included), DEL, the C1 controls, the line and paragraph separators, and the
+// characters that turn the direction of the text around (U+061C, U+200E, U+200F, U+202A to
+// U+202E, U+2066 to U+2069). Everything else stays as it is.
+std::string with_visible_controls(std::string_view text);
+
 }  // namespace tavrix

@@ -316,13 +316,9 @@ std::string percent_decoded(std::string_view text) {
 // characters, DEL, spaces, and `+` (a space in a query); C1 controls are skipped as well.
 bool is_name_padding(unsigned char c) { return c <= 0x20 || c == 0x7f || c == '+'; }
 
-// A query parameter's name as the mail program reads it: percent-decoded until nothing more
-// decodes (a handler on the way may decode once more), its padding dropped wherever it stands
+// A query parameter's name as the mail program reads it: its padding dropped wherever it stands
 // (mail programs differ in what they skip), lower-cased.
-std::string decoded_lower_name(std::string_view name) {
-  std::string text(name);
-  for (std::string next = percent_decoded(text); next != text; next = percent_decoded(text))
-    text = std::move(next);
+std::string lower_name(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
@@ -334,6 +330,24 @@ std::string decoded_lower_name(std::string_view name) {
     out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
   }
   return out;
+}
+
+// Whether a query parameter's raw name names an attachment once a handler on the way has
+// percent-decoded it, as often as anything decodes: a decoded `=` ends the name, and a decoded `&`
+// or `;` starts another parameter, as the raw ones would (`attach%3D/etc/passwd` is an attachment).
+bool names_attachment(std::string_view raw_name) {
+  std::string text(raw_name);
+  for (std::string next = percent_decoded(text); next != text; next = percent_decoded(text))
+    text = std::move(next);
+  std::string_view rest = text;
+  while (true) {
+    const auto separator = rest.find_first_of("&;");
+    const std::string_view param = rest.substr(0, separator);
+    const std::string name = lower_name(param.substr(0, param.find('=')));
+    if (name == "attach" || name == "attachment") return true;
+    if (separator == std::string_view::npos) return false;
+    rest.remove_prefix(separator + 1);
+  }
 }
 
 }  // namespace
@@ -350,8 +364,7 @@ bool mailto_attaches_files(std::string_view url) {
   while (true) {
     auto separator = rest.find_first_of("&;");
     std::string_view param = rest.substr(0, separator);
-    std::string name = decoded_lower_name(param.substr(0, param.find('=')));
-    if (name == "attach" || name == "attachment") return true;
+    if (names_attachment(param.substr(0, param.find('=')))) return true;
     if (separator == std::string_view::npos) return false;
     rest.remove_prefix(separator + 1);
   }

@@ -267,11 +267,9 @@ Result<std::unique_ptr<App>> AppBuilder::build(AppContext context, int argc, cha
   static QtArguments qt_args;
   qt_args.storage = {argc > 0 ? argv[0] : "tavrix_desktop"};
   const Rendering rendering = choose_rendering(renderer_query_);
-  std::vector<std::string> engine_args = web_engine_arguments(app->context_.config);
-  if (!engine_args.empty()) {
-    qt_args.storage.push_back("--webEngineArgs");
-    qt_args.storage.insert(qt_args.storage.end(), engine_args.begin(), engine_args.end());
-  }
+  std::vector<std::string> engine_args = web_engine_switches(app->context_.config);
+  qt_args.storage.push_back("--webEngineArgs");
+  qt_args.storage.insert(qt_args.storage.end(), engine_args.begin(), engine_args.end());
   for (auto& s : qt_args.storage) qt_args.pointers.push_back(s.data());
   qt_args.pointers.push_back(nullptr);
   qt_args.argc = static_cast<int>(qt_args.storage.size());

@@ -18,4 +18,11 @@ std::vector<std::string> web_engine_arguments(const AppConfig& config) {
   return args;
 }
 
+std::vector<std::string> web_engine_switches(const AppConfig& config) {
+  std::vector<std::string> args = {"--site-per-process"};
+  std::vector<std::string> configured = web_engine_arguments(config);
+  args.insert(args.end(), configured.begin(), configured.end());
+  return args;
+}
+
 }  // namespace tavrix

@@ -1,7 +1,9 @@
 #pragma once
 // Qt classes behind App and Window. Not for use outside src/framework.
 #include <QCloseEvent>
+#include <QDialog>
 #include <QLoggingCategory>
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -138,6 +140,8 @@ class WebPage : public QWebEnginePage {
   Q_OBJECT
  public:
   WebPage(QWebEngineProfile* profile, Window& window, QObject* parent);
+  // Dismisses the page's dialog that is open, if one is (its window closes).
+  void close_open_dialog();
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
@@ -147,7 +151,9 @@ class WebPage : public QWebEnginePage {
                         QString* result) override;
 
  private:
+  bool ask(const QString& title, const QString& text, QMessageBox::StandardButtons buttons);
   Window& window_;
+  QPointer<QDialog> open_dialog_;
 };
 
 // The top-level widget of a window; forwards close requests to the window-event handlers.

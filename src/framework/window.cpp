@@ -1,5 +1,10 @@
 #include "framework/window.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <QChildEvent>
 #include <QCoreApplication>
 #include <QIcon>
@@ -7,6 +12,7 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QSocketNotifier>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <QWebChannel>
@@ -85,13 +91,51 @@ QString dialog_title(const char* kind, const QUrl& page) {
 // Qt's own dialogs are modal to the whole application: while one is open the tray's menu would
 // not open. These are modal to their window only, so "Выйти" is always at hand, and they go
 // with their window should it close meanwhile. The text is shown as it is, never as markup.
-bool ask(QWidget* parent, const QString& title, const QString& text, QMessageBox::StandardButtons buttons) {
-  QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Information, title, text, buttons, parent);
+QMessageBox* message_box(QWidget* parent, const QString& title, const QString& text,
+                         QMessageBox::StandardButtons buttons) {
+  auto* box = new QMessageBox(QMessageBox::Information, title, text, buttons, parent);
   box->setTextFormat(Qt::PlainText);
-  box->setWindowModality(Qt::WindowModal);
-  const int answer = box->exec();
-  delete box.data();
-  return answer == QMessageBox::Ok;
+  return box;
+}
+
+// The end of a process, as a pidfd that becomes readable once it has ended.
+class ProcessEnd {
+ public:
+  explicit ProcessEnd(qint64 pid) {
+    if (pid <= 0) return;
+    fd_ = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+    ended_ = fd_ < 0 && errno == ESRCH;
+  }
+  ~ProcessEnd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ProcessEnd(const ProcessEnd&) = delete;
+  ProcessEnd& operator=(const ProcessEnd&) = delete;
+  int fd() const { return fd_; }
+  bool ended() const { return ended_; }
+
+ private:
+  int fd_ = -1;
+  bool ended_ = false;
+};
+
+// The engine's JavaScript dialog callbacks want their answer when they return, and while one of
+// them waits the engine runs none of its own tasks (its dialog loop is nested in one): it would
+// not tell of its page's process ending until the dialog is answered. So the process that runs
+// the page is watched here, and its end closes the dialog as dismissed.
+int run_page_dialog(QWebEnginePage& page, QPointer<QDialog>& open_dialog, QDialog* dialog) {
+  QPointer<QDialog> guarded = dialog;
+  ProcessEnd end(page.renderProcessPid());
+  if (end.ended()) return QDialog::Rejected;
+  std::unique_ptr<QSocketNotifier> watch;
+  if (end.fd() >= 0) {
+    watch = std::make_unique<QSocketNotifier>(end.fd(), QSocketNotifier::Read);
+    QObject::connect(watch.get(), &QSocketNotifier::activated, dialog, &QDialog::reject);
+  }
+  guarded->setWindowModality(Qt::WindowModal);
+  open_dialog = guarded;
+  const int answer = guarded->exec();
+  return guarded ? answer : QDialog::Rejected;
 }
 
 // The engine asks its leave-page question as a confirm with this text.
@@ -103,15 +147,26 @@ const QString& leave_page_question() {
 
 }  // namespace
 
+bool WebPage::ask(const QString& title, const QString& text, QMessageBox::StandardButtons buttons) {
+  QPointer<QMessageBox> box = message_box(window_.view(), title, text, buttons);
+  const int answer = run_page_dialog(*this, open_dialog_, box);
+  delete box.data();
+  return answer == QMessageBox::Ok;
+}
+
+void WebPage::close_open_dialog() {
+  if (open_dialog_) open_dialog_->reject();
+}
+
 void WebPage::javaScriptAlert(const QUrl& frame_origin, const QString& text) {
   if (!window_.shows_dialogs_of(frame_origin)) return;
-  ask(window_.view(), dialog_title("Alert", url()), text, QMessageBox::Ok);
+  ask(dialog_title("Alert", url()), text, QMessageBox::Ok);
 }
 
 bool WebPage::javaScriptConfirm(const QUrl& frame_origin, const QString& text) {
   // Refused, a leave-page question lets the page go; a confirm answers no.
   if (!window_.shows_dialogs_of(frame_origin)) return text == leave_page_question();
-  return ask(window_.view(), dialog_title("Confirm", url()), text, QMessageBox::Ok | QMessageBox::Cancel);
+  return ask(dialog_title("Confirm", url()), text, QMessageBox::Ok | QMessageBox::Cancel);
 }
 
 bool WebPage::javaScriptPrompt(const QUrl& frame_origin, const QString& text, const QString& default_value,
@@ -121,8 +176,7 @@ bool WebPage::javaScriptPrompt(const QUrl& frame_origin, const QString& text, co
   dialog->setWindowTitle(dialog_title("Prompt", url()));
   dialog->setLabelText(text);
   dialog->setTextValue(default_value);
-  dialog->setWindowModality(Qt::WindowModal);
-  const bool accepted = dialog->exec() == QDialog::Accepted && dialog;
+  const bool accepted = run_page_dialog(*this, open_dialog_, dialog) == QDialog::Accepted && dialog;
   if (accepted && result) *result = dialog->textValue();
   delete dialog.data();
   return accepted;
@@ -136,6 +190,7 @@ void WindowHost::closeEvent(QCloseEvent* event) {
     return;
   }
   event->accept();
+  static_cast<WebPage*>(window_.page())->close_open_dialog();
   window_.app().window_closed(window_);
 }
 

@@ -23,7 +23,8 @@
 //    a time) and on "Открыть" goes to the opener's checks; the page stays either way. When a
 //    script sent the window there, the offline page follows.
 // The download hook (every window): a download the user started, or one that the program's own
-// pages or a page of the server address in effect started by themselves, is saved into the
+// pages or a page of the server address in effect started by themselves from an address of their
+// own origin (a blob: address by the origin it names), is saved into the
 // Downloads folder (see shell/core/downloads.h), and one desktop notification says where it went
 // or why it was not saved; the page stays where it is. Anything else is refused without a word: a
 // page that may not call is given no way to put a file on the disk, nor a notification.

@@ -1,6 +1,7 @@
 // The web view's own downloads: where they go, and what the user hears of them.
 #include <chrono>
 
+#include "base/text.h"
 #include "framework/plugins.h"
 #include "shell/core/downloads.h"
 #include "shell/hooks.h"
@@ -12,8 +13,19 @@ namespace {
 constexpr const char* kSavedTitle = "Файл сохранён";
 constexpr const char* kNotSavedTitle = "Файл не сохранён";
 
+// Names and paths come from the page: a NUL would cut the text short, a line feed or an escape
+// sequence would reach the notification as it is, and a direction override would make a name read
+// backwards.
 void tell(App& app, const std::string& title, const std::string& body) {
-  if (auto* notifications = app.plugin<NotificationPlugin>()) (void)notifications->show(title, body);
+  if (auto* notifications = app.plugin<NotificationPlugin>())
+    (void)notifications->show(title, with_visible_controls(body));
+}
+
+// Where a download's bytes come from: a blob: URL's belong to the document that made it, whose
+// origin the URL names.
+std::string download_source(const std::string& url) {
+  constexpr std::string_view blob = "blob:";
+  return url.starts_with(blob) ? url.substr(blob.size()) : url;
 }
 
 void tell_not_saved(App& app, const std::string& name, const std::string& reason) {
@@ -24,7 +36,11 @@ void tell_not_saved(App& app, const std::string& name, const std::string& reason
 
 std::optional<DownloadPlan> on_download_requested(Window& window, const DownloadAsked& asked) {
   App& app = window.app();
-  if (!asked.user_initiated && !app.document_admitted(window, asked.document_url)) return std::nullopt;
+  // The engine does not say which frame asked: a download the user did not start is the server's
+  // (or the client's own) only when the window shows such a page and the bytes come from there too.
+  if (!asked.user_initiated && !(app.document_admitted(window, asked.document_url) &&
+                                 app.document_admitted(window, download_source(asked.url))))
+    return std::nullopt;
   const std::string name = download_file_name(asked.suggested_name);
   auto folder = prepared_downloads_folder(real_downloads_system());
   if (!folder) {

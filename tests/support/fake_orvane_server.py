@@ -366,14 +366,14 @@ class QuietServer(ThreadingHTTPServer):
 class Listener:
     """One client-facing port; can be closed and opened again on the same port number."""
 
-    def __init__(self, state: State, kind: str, port: int, tls: ssl.SSLContext | None):
-        self.state, self.kind, self.port, self.tls = state, kind, port, tls
+    def __init__(self, state: State, kind: str, port: int, tls: ssl.SSLContext | None, host: str = "127.0.0.1"):
+        self.state, self.kind, self.port, self.tls, self.host = state, kind, port, tls, host
         self.server: ThreadingHTTPServer | None = None
         self.thread: threading.Thread | None = None
 
     def open(self):
         handler = type(f"{self.kind}Handler", (DataHandler,), {"state": self.state, "listener": self.kind})
-        server = QuietServer(("127.0.0.1", self.port), handler)
+        server = QuietServer((self.host, self.port), handler)
         if self.tls:
             server.socket = self.tls.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
         self.port = server.server_address[1]
@@ -499,13 +499,15 @@ def main(argv: list[str]) -> int:
                    help="serve HTTPS with a self-signed certificate that nothing trusts")
     p.add_argument("--http-port", type=int, default=0)
     p.add_argument("--https-port", type=int, default=0)
+    p.add_argument("--host", default="127.0.0.1",
+                   help="the loopback address the client-facing ports listen on (another one is another site)")
     args = p.parse_args(argv)
 
     routes = json.loads(Path(args.config).read_text())["routes"] if args.config else []
     state = State(args.name, Path(args.pages) if args.pages else None, Path(args.log) if args.log else None, routes)
-    listeners = [Listener(state, "http", args.http_port, None)]
+    listeners = [Listener(state, "http", args.http_port, None, args.host)]
     if not args.no_https:
-        listeners.append(Listener(state, "https", args.https_port, tls_context("untrusted" if args.untrusted_cert else "server")))
+        listeners.append(Listener(state, "https", args.https_port, tls_context("untrusted" if args.untrusted_cert else "server"), args.host))
     for l in listeners:
         l.open()
     control = QuietServer(("127.0.0.1", 0), control_handler(state, listeners))

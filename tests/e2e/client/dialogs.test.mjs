@@ -4,13 +4,14 @@
 // and a leave-page question lets it go. So a foreign page that opens one alert after another
 // holds nothing: the window can go to a server page and "Выйти" ends the client. The server's
 // pages keep their dialogs, answered by the user's keys, and quitting ends the client while one
-// of them is open.
+// of them is open; a dialog whose page's process ends goes, and the window comes back.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   startFakeServer, waitFor, waitForUrl, findWindows, activate, key, poll, invoke, elementCenter, clickInWindow,
+  descendants, findPage,
 } from '../../support/cdp/index.mjs';
-import { saveServerAddress, startMain, quitFromTray } from './common.mjs';
+import { saveServerAddress, startMain, quitFromTray, OFFLINE_URL } from './common.mjs';
 
 let srv, foreign, client, page;
 
@@ -58,6 +59,14 @@ after(async () => {
   await srv?.stop();
   await foreign?.stop();
 });
+
+// The main window's page after its process was replaced.
+async function reconnectMain() {
+  const browser = await client.reconnect();
+  const main = await findPage(browser, (u) => u.startsWith('http'));
+  main.on('dialog', () => {});
+  return { page: main };
+}
 
 async function dialogOf(kind) {
   return poll(`the ${kind} dialog`, async () => (await findWindows({ pid: client.pid, name: `^Javascript ${kind} - ` }))[0],
@@ -113,6 +122,26 @@ test('a server page keeps its confirm: the user\'s keys answer it', async () => 
     await waitFor(page, () => window.__answers.length === 1, undefined, { what: 'the confirm answered' });
     assert.deepEqual(await page.evaluate(() => window.__answers), [answer], press);
   }
+});
+
+test("a prompt whose page's process is killed goes, and the window reaches the start page and then the server", async () => {
+  await page.goto(`${srv.httpsUrl}/t/ask`);
+  const navigations = [];
+  page.on('framenavigated', (frame) => { if (frame === page.mainFrame()) navigations.push(frame.url()); });
+  await page.evaluate(() => { setTimeout(() => { prompt('Имя?', 'default'); }, 0); });
+  await dialogOf('Prompt');
+  const renderers = descendants(client.pid).filter((p) => p.type === 'renderer').map((p) => p.pid);
+  assert.ok(renderers.length > 0, 'a renderer to kill');
+  // As the kernel's out-of-memory killer ends them.
+  for (const pid of renderers) process.kill(pid, 'SIGKILL');
+  await poll('the prompt gone', async () => (await findWindows({ pid: client.pid, name: '^Javascript Prompt - ' })).length === 0,
+    { timeout: 20_000 });
+  await poll('the start page, then the server', () => navigations.at(-1) === `${srv.httpsUrl}/login`, { timeout: 30_000 });
+  assert.deepEqual(navigations, [OFFLINE_URL, `${srv.httpsUrl}/login`]);
+  // The page's process is a new one, on a connection of its own.
+  ({ page } = await reconnectMain());
+  const info = await invoke(page, 'desktop_app_info');
+  assert.equal(info.ok, true, info.error);
 });
 
 test('"Выйти" while a foreign page opens one alert after another: the client ends with 0', async () => {

@@ -3,8 +3,10 @@
 // Downloads folder next to an existing file of the same name, under the numbered name, with one
 // desktop notification; the page stays where it is. A page of the server may start a download by
 // itself; a foreign page may not (its download is refused and nothing is written), though a link
-// the user clicks there is saved. A download that breaks off, stops moving, or runs while the client
-// quits, leaves nothing in the folder.
+// the user clicks there is saved. A frame counts as its own site: a foreign frame in a server page
+// starts no download by itself either, a server frame there does. The notification shows a name's
+// control and direction characters as escapes. A download that breaks off, stops moving, or runs
+// while the client quits, leaves nothing in the folder.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -24,6 +26,14 @@ const NOTES = bytes(70_000, 41);
 const AUTO = bytes(5_000, 3);
 const FOREIGN = bytes(4_000, 99);
 const SHEET = bytes(9_000, 17);
+const INNER = bytes(6_000, 23);
+const NAMED = bytes(1_000, 61);
+// Names that would turn, break or cut the notification's text, as a server may send them.
+const NAMED_LINKS = [
+  ['reversed', "UTF-8''evil%E2%80%AEtxt.exe"],
+  ['escaped', "UTF-8''a%1B%5B31mred%0Aline.txt"],
+  ['nul', "UTF-8''cut%00here.txt"],
+];
 
 // A page whose link `id` downloads a blob of the given bytes under `name`; `auto` clicks it by script.
 const blobLinkPage = (title, id, name, content, auto = false, more = '') => html(title, `
@@ -86,6 +96,32 @@ before(async () => {
     body: blobLinkPage('foreign', 'gift', 'foreign.bin', FOREIGN, true, '<p><a id="sheet" href="/t/sheet">an attachment</a></p>') });
   await foreign.route('/t/sheet', { status: 200, content_type: 'text/csv',
     headers: { 'Content-Disposition': 'attachment; filename="sheet.csv"' }, body_base64: SHEET.toString('base64') });
+  // Frames in a server page that start downloads by script: a foreign one in each way it could,
+  // and one of the server's own.
+  await foreign.route('/t/frame-downloads', { status: 200, content_type: 'text/html; charset=utf-8', body: html('frame', `
+<a id="data" download="data.bin" href="data:application/octet-stream;base64,${FOREIGN.toString('base64')}">data</a>
+<iframe id="inner" src="about:blank"></iframe>
+<script>
+  const blob = document.createElement('a');
+  blob.download = 'frame-blob.bin';
+  blob.href = URL.createObjectURL(new Blob([new Uint8Array(${JSON.stringify([...FOREIGN.subarray(0, 64)])})]));
+  blob.click();
+  document.getElementById('data').click();
+  // Answered as an attachment: the frame's own navigation turns into a download.
+  document.getElementById('inner').src = '/t/sheet';
+  setTimeout(() => { location.href = '/t/sheet?again'; }, 0);
+</script>`) });
+  await srv.route('/t/framing-foreign', { status: 200, content_type: 'text/html; charset=utf-8',
+    body: html('framing', `<iframe src="${foreign.url}/t/frame-downloads"></iframe>`) });
+  await srv.route('/t/inner', { status: 200, content_type: 'text/html; charset=utf-8', body: blobLinkPage('inner', 'inner', 'inner.dat', INNER, true) });
+  await srv.route('/t/framing-server', { status: 200, content_type: 'text/html; charset=utf-8',
+    body: html('framing', '<iframe src="/t/inner"></iframe>') });
+  await srv.route('/t/named', { status: 200, content_type: 'text/html; charset=utf-8',
+    body: html('named', NAMED_LINKS.map(([id]) => `<p><a id="${id}" href="/t/named/${id}">${id}</a></p>`).join('')) });
+  for (const [id, name] of NAMED_LINKS) {
+    await srv.route(`/t/named/${id}`, { status: 200, content_type: 'application/octet-stream',
+      headers: { 'Content-Disposition': `attachment; filename="plain.txt"; filename*=${name}` }, body_base64: NAMED.toString('base64') });
+  }
 
   fs.writeFileSync(path.join(downloads(), 'report.pdf'), 'the report saved before');
   fs.writeFileSync(path.join(downloads(), 'notes.txt'), 'the notes saved before');
@@ -127,14 +163,23 @@ for (const row of saved) {
   });
 }
 
-test("a server page's own scripted download is saved", async () => {
-  const count = notices().length;
-  await onServerPage('/t/auto');
-  assert.deepEqual(await nextNotice(count + 1), { summary: 'Файл сохранён', body: canonical('auto.dat') });
-  assert.ok(read('auto.dat').equals(AUTO));
-  assert.ok(downloadTrace().some((l) => l.startsWith('download accepted') && l.includes('user: false') && l.includes(`"blob:${srv.url}/`)),
-    'admitted for the page it came from, not for any input');
-});
+// Started by the server's own documents: the page itself, and a frame of the server in its page.
+const scripted = [
+  { name: "a server page's own scripted download", at: '/t/auto', file: 'auto.dat', content: AUTO },
+  { name: "a server frame's scripted download in a server page", at: '/t/framing-server', file: 'inner.dat', content: INNER },
+];
+
+for (const row of scripted) {
+  test(`${row.name} is saved`, async () => {
+    const count = notices().length;
+    const traced = downloadTrace().length;
+    await onServerPage(row.at);
+    assert.deepEqual(await nextNotice(count + 1), { summary: 'Файл сохранён', body: canonical(row.file) });
+    assert.ok(read(row.file).equals(row.content));
+    assert.ok(downloadTrace().slice(traced).some((l) => l.startsWith('download accepted') && l.includes('user: false') &&
+      l.includes(`"blob:${srv.url}/`)), 'admitted for the document it came from, not for any input');
+  });
+}
 
 test("a foreign page's scripted download is refused and writes nothing; a link clicked there is saved", async () => {
   await onServerPage('/t/files');
@@ -155,6 +200,46 @@ test("a foreign page's scripted download is refused and writes nothing; a link c
   assert.deepEqual(await nextNotice(count + 2), { summary: 'Файл сохранён', body: canonical('sheet.csv') });
   assert.ok(read('sheet.csv').equals(SHEET));
   assert.equal(page.url(), `${foreign.url}/t/foreign`, 'the page stays');
+});
+
+test("a foreign frame's scripted downloads in a server page are refused and write nothing", async () => {
+  const before = entries();
+  const count = notices().length;
+  const traced = downloadTrace().length;
+  await onServerPage('/t/framing-foreign');
+  const refusals = () => downloadTrace().slice(traced).filter((l) => l.startsWith('download refused'));
+  const refused = await poll('the refusals of the frame\'s four downloads', () => {
+    const lines = refusals();
+    return lines.length >= 4 ? lines : null;
+  }, { timeout: 30_000 });
+  for (const [what, url] of [['blob', `"blob:${foreign.url}/`], ['data', '"data:application/octet-stream'],
+    ['attachment in a frame of the frame', `"${foreign.url}/t/sheet"`], ['attachment the frame went to', `"${foreign.url}/t/sheet?again"`]]) {
+    const line = refused.find((l) => l.includes(`url: ${url}`));
+    assert.ok(line, `${what} refused: ${refused.join('\n')}`);
+    assert.match(line, /user: false/);
+  }
+  assert.deepEqual(downloadTrace().slice(traced).filter((l) => l.startsWith('download accepted')), [], 'nothing admitted');
+  assert.deepEqual(entries(), before, 'the folder is unchanged');
+  assert.equal(notices().length, count, 'no notification');
+});
+
+// A character that would not show as itself, as its percent escapes: what the client shows.
+const visible = (text) => text.replace(/[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069\u2028\u2029]/gu,
+  (c) => encodeURIComponent(c));
+
+test('the notification shows control and direction characters of a name as escapes', async () => {
+  for (const [id] of NAMED_LINKS) {
+    await onServerPage('/t/named');
+    const before = entries();
+    const count = notices().length;
+    await clickWithX(page, `#${id}`, mainWindow);
+    const notice = await nextNotice(count + 1);
+    const added = entries().filter((e) => !before.includes(e));
+    const told = notice.summary === 'Файл сохранён' ? canonical(added[0]) : notice.body;
+    assert.equal(notice.body, visible(told), `${id}: ${JSON.stringify(notice)}`);
+    assert.doesNotMatch(notice.body, /[\u0000-\u001f\u202e]/u, id);
+    if (notice.summary === 'Файл сохранён') assert.ok(read(added[0]).equals(NAMED), id);
+  }
 });
 
 test('a download that breaks off is reported and leaves nothing in the folder', async () => {

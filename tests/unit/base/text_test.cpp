@@ -52,5 +52,27 @@ TEST(Text, LossyDecoding) {
   EXPECT_FALSE(is_valid_utf8("\xF0\x9F\x98"));
 }
 
+TEST(Text, ControlsAndDirectionMarksShowAsEscapes) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text, shown;
+  };
+  const Case cases[] = {
+      {"отчёт 100% (1).pdf", "отчёт 100% (1).pdf"},
+      {"a\0b.txt"s, "a%00b.txt"},
+      {"a\x1b[31mred\nline\r\t.txt", "a%1B[31mred%0Aline%0D%09.txt"},
+      {"a\x7f\xc2\x85\xc2\x9f\xc2\xa0" "b", "a%7F%C2%85%C2%9F\xc2\xa0" "b"},
+      // Read as "…/evil.exe" were the override kept.
+      {"/home/u/Downloads/\u202Etxt.exe", "/home/u/Downloads/%E2%80%AEtxt.exe"},
+      {"\u061C\u200E\u200F\u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069\u2028\u2029",
+       "%D8%9C%E2%80%8E%E2%80%8F%E2%80%AA%E2%80%AB%E2%80%AC%E2%80%AD%E2%81%A6%E2%81%A7%E2%81%A8%E2%81%A9"
+       "%E2%80%A8%E2%80%A9"},
+      // Next to them, and invalid bytes as the replacement character.
+      {"\u2029\u202F\u2065\u206A\xff", "%E2%80%A9\u202F\u2065\u206A\uFFFD"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(with_visible_controls(c.text), c.shown) << c.text;
+}
+
 }  // namespace
 }  // namespace tavrix

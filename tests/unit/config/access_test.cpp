@@ -85,7 +85,14 @@ TEST(OpenerScope, MailtoLinksThatAttachFilesAreKnown) {
       {"mailto:a@example.com?subject=hi&ATTACH=/etc/passwd", true},
       {"mailto:a@example.com?Attachment=file:///home/u/.ssh/id_rsa", true},
       {"mailto:a@example.com?%61ttach=/etc/passwd", true},
-      {"mailto:a@example.com?body=x&%41TTACHMENT%3D=/etc/passwd", false},
+      // A decoded `=` ends the name, and a decoded `&` or `;` starts another, as the raw ones do.
+      {"mailto:a@example.com?body=x&%41TTACHMENT%3D=/etc/passwd", true},
+      {"mailto:a@example.com?attach%3D/etc/passwd", true},
+      {"mailto:a@example.com?subject=x&at%74ach%253D%2Fetc%2Fpasswd", true},
+      {"mailto:a@example.com?subject%26attach%3D/etc/passwd=x", true},
+      {"mailto:a@example.com?subject%3Battachment=x", true},
+      {"mailto:a@example.com?attach%20%3D/etc/passwd", true},
+      {"mailto:a@example.com?attached%3D/etc/passwd&x%3Dattach", false},
       {"mailto:a@example.com?body=x&attach%6d%65nt=/etc/passwd", true},
       {"MAILTO:a@example.com?attach", true},
       {"mailto:a@example.com", false},
@@ -145,6 +152,7 @@ TEST(OpenerScope, JudgesUrlsAsTheHandlerReadsThem) {
       {"mailto:a@b.c?subject=x&attach=/etc/passwd", attach},
       {"mailto:a@b.c?subject=x#&attach=/etc/passwd", attach},
       {"mailto:a@b.c?subject=x&at%74ach=/etc/passwd", attach},
+      {"mailto:a@b.c?attach%3D/etc/passwd", attach},
       // The raw text and its parsed form both have to be in the scope.
       {" mailto:a@b.c", "Not allowed to open url  mailto:a@b.c"},
       {"MAILTO:a@b.c", "Not allowed to open url MAILTO:a@b.c"},

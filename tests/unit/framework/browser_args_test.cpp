@@ -42,5 +42,15 @@ TEST(WebEngineArguments, TheConfiguredArgumentsPassUnchanged) {
   for (const auto& c : cases) EXPECT_EQ(web_engine_arguments(with_args(c.windows)), c.expected);
 }
 
+// Sites are isolated whatever the configuration says, and the configured switches follow as they are.
+TEST(WebEngineArguments, TheEngineIsolatesSitesBeforeTheConfiguredSwitches) {
+  using Args = std::vector<std::string>;
+  const std::vector<std::optional<std::string>> none;
+  EXPECT_EQ(web_engine_switches(with_args(none)), Args{"--site-per-process"});
+  EXPECT_EQ(web_engine_switches(with_args({std::nullopt, "  --a  --b "})), (Args{"--site-per-process", "--a", "--b"}));
+  EXPECT_EQ(web_engine_switches(with_args({kMainBrowserArgs})).front(), "--site-per-process");
+  EXPECT_EQ(web_engine_switches(with_args({kMainBrowserArgs})).size(), web_engine_arguments(with_args({kMainBrowserArgs})).size() + 1);
+}
+
 }  // namespace
 }  // namespace tavrix

@@ -7,13 +7,13 @@ import { Background, poll } from './proc.mjs';
 const SCRIPT = path.resolve(import.meta.dirname, '..', '..', 'fake_orvane_server.py');
 
 export class FakeServer {
-  constructor(proc, ports, dir, name) {
+  constructor(proc, ports, dir, name, host = '127.0.0.1') {
     this.proc = proc;
     this.ports = ports;
     this.dir = dir;
     this.name = name;
-    this.url = `http://127.0.0.1:${ports.http}`;
-    this.httpsUrl = ports.https ? `https://127.0.0.1:${ports.https}` : null;
+    this.url = `http://${host}:${ports.http}`;
+    this.httpsUrl = ports.https ? `https://${host}:${ports.https}` : null;
     this.controlUrl = `http://127.0.0.1:${ports.control}`;
     this.logFile = path.join(dir, 'requests.jsonl');
   }
@@ -101,8 +101,9 @@ export class FakeServer {
 }
 
 // Starts one fake server. {pages: DIR} serves a folder of test pages; {name} tells instances
-// apart (the foreign origin, say); {routes: [...]} are set before the first request.
-export async function startFakeServer({ name = 'orvane', pages, routes, https = true, untrustedCert = false } = {}) {
+// apart (the foreign origin, say); {routes: [...]} are set before the first request; {host} is the
+// loopback address it listens on (127.0.0.2 … : another site, whose frames get a process of their own).
+export async function startFakeServer({ name = 'orvane', pages, routes, https = true, untrustedCert = false, host } = {}) {
   const base = process.env.TMPDIR ?? os.tmpdir();
   const dir = fs.mkdtempSync(path.join(base, `fake-${name}-`));
   const ready = path.join(dir, 'ready.json');
@@ -110,6 +111,7 @@ export async function startFakeServer({ name = 'orvane', pages, routes, https = 
   if (pages) args.push('--pages', pages);
   if (!https) args.push('--no-https');
   if (untrustedCert) args.push('--untrusted-cert');
+  if (host) args.push('--host', host);
   if (routes) {
     fs.writeFileSync(path.join(dir, 'config.json'), JSON.stringify({ routes }));
     args.push('--config', path.join(dir, 'config.json'));
@@ -120,7 +122,7 @@ export async function startFakeServer({ name = 'orvane', pages, routes, https = 
       if (!proc.running) throw new Error(`fake server ${name} ended\n${proc.tail()}`);
       return fs.existsSync(ready) && JSON.parse(fs.readFileSync(ready, 'utf8'));
     }, { timeout: 15_000, interval: 50 });
-    return new FakeServer(proc, ports, dir, name);
+    return new FakeServer(proc, ports, dir, name, host);
   } catch (e) {
     await proc.stop();
     throw e;
