@@ -169,7 +169,7 @@ test('without a file manager, reveal_item_in_dir opens the folder with the syste
   const before = openedWithXdgOpen().length;
   assert.deepEqual(await invoke(page, 'plugin:opener|reveal_item_in_dir', { paths: [file] }), { ok: true, value: null });
   const opened = await poll('the folder at the system handler', () => openedWithXdgOpen().length > before && openedWithXdgOpen());
-  assert.deepEqual(opened.slice(before).map((c) => c.args), [[path.dirname(file)]]);
   assert.deepEqual(Object.keys(opened.at(-1).fds), ['0', '1', '2'], JSON.stringify(opened.at(-1).fds));
+  assert.deepEqual(opened.slice(before).map((c) => c.args), [[path.dirname(file)]]);
 });
 

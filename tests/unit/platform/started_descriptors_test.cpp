@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/held_start.h"
 #include "platform/process.h"
@@ -22,16 +24,24 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A shell that writes the numbers of the descriptors it was started with, one line each, in
-// ascending order. The folder listing's own descriptor is gone by the time its entry is tested.
-std::string listing_script() {
-  return "for f in /proc/$$/fd/*; do [ -e \"$f\" ] && echo \"${f##*/}\"; done | sort -n";
-}
+// A shell that writes the numbers of the descriptors it was started with, one line each. It
+// lists its own descriptors from itself, with no pipeline or subshell whose descriptors could
+// show; the folder listing's own descriptor is gone by the time its entry is tested.
+std::string listing_script() { return "for f in /proc/$$/fd/*; do [ -e \"$f\" ] && echo \"${f##*/}\"; done"; }
 
 // The same, written to `file` whole (under another name first), for starts nobody waits for.
 std::vector<std::string> listing_to(const fs::path& file) {
-  return {"-c", "(" + listing_script() + ") > '" + file.string() + ".part' && mv '" + file.string() + ".part' '" +
-                    file.string() + "'"};
+  const std::string part = "'" + file.string() + ".part'";
+  return {"-c", "exec > " + part + "; " + listing_script() + "; mv " + part + " '" + file.string() + "'"};
+}
+
+// The listed numbers in ascending order.
+std::vector<int> numbers_in(const std::string& listing) {
+  std::vector<int> numbers;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) numbers.push_back(std::stoi(line));
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
 }
 
 // Waits for the started program's listing; empty when none came within a generous limit.
@@ -106,7 +116,8 @@ TEST_F(StartedDescriptors, EveryStartPassesOnOnlyTheStandardStreams) {
   };
   int n = 0;
   for (const auto& start : starts) {
-    EXPECT_EQ(start.listing(dir_ / ("listing-" + std::to_string(++n))), "0\n1\n2\n") << start.name;
+    EXPECT_EQ(numbers_in(start.listing(dir_ / ("listing-" + std::to_string(++n)))), (std::vector<int>{0, 1, 2}))
+        << start.name;
   }
 }
 
