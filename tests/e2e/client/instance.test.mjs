@@ -49,6 +49,21 @@ test('a second start finds the running client there and hands over to it', async
   assert.deepEqual(contacts, []);
 });
 
+test('the socket of a killed client is in the way of no later start: the next one runs, and a start after it hands over', async () => {
+  await client?.stop();
+  const socket = path.join(process.env.XDG_RUNTIME_DIR, `com.tavrix.desktop-${process.getuid()}.sock`);
+  client = await startClient();
+  await waitForWindow({ pid: client.pid, name: '^Orvane$' });
+  client.signalGroup('SIGKILL');
+  await client.exited;
+  assert.ok(fs.statSync(socket).isSocket(), 'the killed client left its socket');
+  client = await startClient();
+  await waitForWindow({ pid: client.pid, name: '^Orvane$' });
+  const after = await startClient({ waitForCdp: false });
+  assert.deepEqual(await after.waitForExit(20_000), { code: 0, signal: null }, after.tail());
+  assert.equal(client.running, true);
+});
+
 // `count` starts of the client that wait at a gate (a FIFO each one reads until it ends) and exec
 // the client together once all of them wait there.
 async function startTogether(count, gateDir) {
