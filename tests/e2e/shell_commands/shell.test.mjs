@@ -11,7 +11,7 @@ import {
   startClient, startFakeServer, startDesktopServices, openedWithXdgOpen, findPage, allPages, waitFor,
   waitForSelector, waitForUrl, clickTrusted, clickWithX, elementCenter, invoke, testEnv, findWindows,
   waitForWindow, geometry, screenOrigin, clickAt, key, mapState, activate, minimize, poll, sleep,
-  windowName, plantStartableService, settledStarts,
+  windowName, settledStarts,
 } from '../../support/cdp/index.mjs';
 
 let server, services, client, browser, page;
@@ -21,11 +21,9 @@ before(async () => {
   const configDir = path.join(testEnv().configHome, 'com.tavrix.desktop');
   fs.mkdirSync(configDir, { recursive: true });
   fs.writeFileSync(path.join(configDir, 'server.json'), JSON.stringify({ baseUrl: server.httpsUrl }));
-  // What a desktop has installed: a notification daemon and a file manager the bus could start.
-  // The tests below stop the stand-ins to see the client without them; the bus must not fill the
-  // gap with these.
-  plantStartableService('org.freedesktop.Notifications', 'desktop-notification-daemon');
-  plantStartableService('org.freedesktop.FileManager1', 'desktop-file-manager');
+  // The environment has planted what a desktop has installed, before its bus started: a
+  // notification daemon and a file manager the bus could start (CMakeLists.txt). The tests below
+  // stop the stand-ins to see the client without them; the bus must not fill the gap with these.
   services = await startDesktopServices();
   client = await startClient();
   browser = await client.connect();
