@@ -292,10 +292,20 @@ test('a notification server that never answers holds its push, not the client', 
 });
 
 test('links stay on the server: paths and its own origin only', async () => {
+  // Every navigation the document starts, as the page sees it begin.
+  await page.evaluate(() => {
+    window.linkNavigations = [];
+    navigation.addEventListener('navigate', (e) => window.linkNavigations.push(e.destination.url));
+  });
   for (const href of ['//example.invalid/x', '/\\example.invalid/x', 'https://example.invalid/', 'shell.html?x']) {
     assert.deepEqual(await invoke(page, 'open_desktop_link', { href }), { ok: true, value: null });
   }
-  await sleep(300);
+  // A link to a place in this page, asked for last: the client has the page follow it after
+  // whatever the links before it could have had the page do.
+  assert.deepEqual(await invoke(page, 'open_desktop_link', { href: '/shell.html#links-checked' }), { ok: true, value: null });
+  const begun = await waitFor(page, () => window.linkNavigations.some((u) => u.endsWith('#links-checked')) && window.linkNavigations,
+    undefined, { what: 'the link to a place in the page' });
+  assert.deepEqual(begun.map((u) => new URL(u).pathname + new URL(u).hash), ['/shell.html#links-checked']);
   assert.equal(new URL(page.url()).pathname, '/shell.html');
   await invoke(page, 'open_desktop_link', { href: `${server.httpsUrl}/shell.html?q="x"\\y` });
   await waitForUrl(page, /shell\.html\?q=/);
