@@ -55,7 +55,7 @@ function(tavrix_e2e_test name)
   else()
     set(cmd ${TAVRIX_PYTHON3} ${PROJECT_SOURCE_DIR}/tests/support/e2e_env.py ${E_ENV_ARGS} -- ${node_cmd})
   endif()
-  add_test(NAME ${name} COMMAND ${cmd} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+  tavrix_add_test(${name} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} COMMAND ${cmd})
   set(env "TAVRIX_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "TAVRIX_BINARY_DIR=${PROJECT_BINARY_DIR}" ${E_ENVIRONMENT})
   # Evaluated when the build is generated, so the client target may be defined after this call.
   list(APPEND env "$<$<TARGET_EXISTS:tavrix_desktop>:TAVRIX_DESKTOP_BIN=$<TARGET_FILE:tavrix_desktop>>")

@@ -106,6 +106,8 @@ class TestEnv:
     screen: str = "1920x1080x24"
     keep: bool = False
     fake_xdg_open: bool = False
+    # (bus name, program): services the bus could start, as a desktop's installed daemons are.
+    startable: list[tuple[str, str]] = field(default_factory=list)
     root: Path | None = None
     # Set when this process is the subreaper of everything the test starts (see main()).
     subreaper: bool = False
@@ -177,6 +179,7 @@ class TestEnv:
                 self._start_openbox()
             if self.tray:
                 self._start_trayer()
+        self._plant_startable_services(dirs["XDG_DATA_HOME"])
         if self.dbus:
             self._start_dbus()
         if self.pulse:
@@ -251,6 +254,25 @@ class TestEnv:
                                "--transparent", "false", "--tint", "0x303030", "--expand", "true"])
         # The panel window (instance "panel") is the one that docks icons; it comes after the leader.
         wait_until("trayer", lambda: self._x_tool("xdotool", "search", "--classname", "^panel$").returncode == 0, 15)
+
+    def _plant_startable_services(self, data_home: Path):
+        """A service file per startable service in the user's data folder, where the standard
+        session configuration looks for services (this run's own configuration does not), written
+        before the bus starts: a bus reads its service folders at its start and watches only those
+        that existed then. Its program is a copy of the recorder behind --fake-xdg-open, named
+        after the program in startable/ (the test library's settledStarts(program) shows whether
+        anything started it)."""
+        if not self.startable:
+            return
+        folder = data_home / "dbus-1" / "services"
+        programs = self.root / "startable"
+        folder.mkdir(parents=True, exist_ok=True)
+        programs.mkdir(exist_ok=True)
+        for name, program in self.startable:
+            exe = programs / program
+            shutil.copyfile(HERE / "fake-bin" / "xdg-open", exe)
+            os.chmod(exe, 0o755)
+            (folder / f"{name}.service").write_text(f"[D-BUS Service]\nName={name}\nExec={exe}\n")
 
     def _start_dbus(self):
         bus = self.root / "runtime" / "bus"
@@ -497,6 +519,13 @@ def parse_mic(text: str, burst: bool = False) -> Mic:
     return Mic(name, values, burst)
 
 
+def parse_startable(text: str) -> tuple[str, str]:
+    name, sep, program = text.partition("=")
+    if not sep or not name or not program or "/" in program or program.startswith("."):
+        raise argparse.ArgumentTypeError(f"expected NAME=PROGRAM (a bare file name), got {text!r}")
+    return name, program
+
+
 def enter_network_namespace(argv: list[str]):
     if os.environ.get("TAVRIX_E2E_IN_NETNS") == "1":
         r = subprocess.run(["ip", "link", "set", "lo", "up"], capture_output=True, text=True)
@@ -523,6 +552,9 @@ def main(argv: list[str]) -> int:
     p.add_argument("--no-mics", action="store_true", help="no virtual microphone at all")
     p.add_argument("--fake-xdg-open", action="store_true",
                    help="put an xdg-open first on PATH that only records its arguments (xdg-open.jsonl)")
+    p.add_argument("--startable-service", action="append", type=parse_startable, default=[],
+                   metavar="NAME=PROGRAM", help="a service file for the bus name NAME in the user's data "
+                        "folder before the bus starts, its program a recorder named PROGRAM (repeatable)")
     p.add_argument("--screen", default="1920x1080x24")
     p.add_argument("--keep", action="store_true", help="keep the temporary folder (also TAVRIX_E2E_KEEP=1)")
     p.add_argument("command", nargs=argparse.REMAINDER)
@@ -541,7 +573,8 @@ def main(argv: list[str]) -> int:
     mics = [] if args.no_mics else (args.mic + args.burst_mic or None)
     env = TestEnv(x=not args.no_x, wm=not (args.no_wm or args.no_x), tray=args.tray and not args.no_x,
                   dbus=not args.no_dbus, pulse=not args.no_pulse,
-                  screen=args.screen, fake_xdg_open=args.fake_xdg_open, keep=args.keep or os.environ.get("TAVRIX_E2E_KEEP") == "1")
+                  screen=args.screen, fake_xdg_open=args.fake_xdg_open, startable=args.startable_service,
+                  keep=args.keep or os.environ.get("TAVRIX_E2E_KEEP") == "1")
     if mics is not None:
         env.mics = mics
 

@@ -29,20 +29,21 @@ const zoomOf = (p) => p.evaluate(() => ({ ratio: window.devicePixelRatio, width:
 
 const xdotool = (...args) => run('xdotool', args.map(String));
 
-// The page hears plain wheel notches and F8: sent after the zoom gestures, they reach it only
-// after those did, and the client's event loop has dealt with what the page left to it once the
-// browser answers after that.
+// The page hears every wheel event (one with Ctrl held must never reach it) and F8. A plain wheel
+// notch and F8, sent after the zoom gestures, reach it only after those did, and the client's
+// event loop has dealt with what the page left to it once the browser answers after that.
 async function listen(p) {
   await p.evaluate(() => {
     window.heard = [];
-    addEventListener('wheel', (e) => { if (!e.ctrlKey) window.heard.push('wheel'); }, { passive: true });
+    addEventListener('wheel', (e) => { window.heard.push(e.ctrlKey ? 'ctrl+wheel' : 'wheel'); }, { passive: true });
     addEventListener('keydown', (e) => { if (e.key === 'F8') window.heard.push('F8'); });
   });
 }
-async function settle(p, send, what) {
-  const n = await p.evaluate(() => window.heard.length);
+const heardOf = (p, what) => p.evaluate((w) => window.heard.filter((h) => h === w).length, what);
+async function settle(p, send, token, what) {
+  const n = await heardOf(p, token);
   await send();
-  await waitFor(p, (count) => window.heard.length > count, n, { what });
+  await waitFor(p, ([w, count]) => window.heard.filter((h) => h === w).length > count, [token, n], { what });
   const cdp = await browser.newBrowserCDPSession();
   await cdp.send('Browser.getVersion');
   await cdp.detach();
@@ -67,8 +68,9 @@ async function tryEveryGesture(p, windowId, selector) {
   assert.equal(before.ratio, 1);
   for (const g of gestures) {
     await g.send();
-    await settle(p, () => xdotool('click', 5), `a plain wheel notch after ${g.name}`);
-    await settle(p, () => xdotool('key', 'F8'), `F8 after ${g.name}`);
+    await settle(p, () => xdotool('click', 5), 'wheel', `a plain wheel notch after ${g.name}`);
+    await settle(p, () => xdotool('key', 'F8'), 'F8', `F8 after ${g.name}`);
+    assert.equal(await heardOf(p, 'ctrl+wheel'), 0, `${g.name}: the page got a wheel event with Ctrl held`);
     assert.deepEqual(await zoomOf(p), before, g.name);
   }
 }

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { spawn } from 'node:child_process';
 import {
-  testEnv, run, mics, sources, analyzeWav, findWindows, plantStartableService, settledStarts,
+  testEnv, run, mics, sources, analyzeWav, findWindows, settledStarts,
 } from '../../support/cdp/index.mjs';
 
 const env = testEnv();
@@ -69,8 +69,9 @@ test('private session bus and XDG folders', async () => {
   assert.ok(fs.statSync(env.downloads).isDirectory());
 });
 
+// The environment planted a startable org.freedesktop.Notifications in the user's data folder
+// before the bus started (CMakeLists.txt).
 test('the session bus starts no service of the machine\'s or the user\'s folders', async () => {
-  plantStartableService('org.freedesktop.Notifications', 'planted-notifications');
   const r = await run('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.Notifications',
     '/org/freedesktop/Notifications', 'org.freedesktop.Notifications.GetCapabilities'], { allowFailure: true });
   assert.match(r.stderr, /org\.freedesktop\.DBus\.Error\.ServiceUnknown/);

@@ -34,6 +34,8 @@ const NAMED_LINKS = [
   ['escaped', "UTF-8''a%1B%5B31mred%0Aline.txt"],
   ['nul', "UTF-8''cut%00here.txt"],
 ];
+const ONE = bytes(3_000, 5);
+const TWO = bytes(3_500, 77);
 
 // A page whose link `id` downloads a blob of the given bytes under `name`; `auto` clicks it by script.
 const blobLinkPage = (title, id, name, content, auto = false, more = '') => html(title, `
@@ -78,7 +80,9 @@ before(async () => {
 <p><a id="broken" href="/t/broken">an attachment that breaks off</a></p>
 <p><a id="slow" href="/t/slow">an attachment that takes its time</a></p>
 <p><a id="stalled" href="/t/stalled">an attachment that stops coming</a></p>
+<p><a id="trickling" href="/t/trickling">an attachment that comes at 100 bytes a second</a></p>
 <p><a id="foreign" href="${foreign.url}/t/foreign">a foreign site</a></p>
+<p><a id="foreign-twice" href="${foreign.url}/t/twice">a foreign site that downloads twice</a></p>
 <script>window.documentMark = Math.random();</script>`) });
   await srv.route('/t/report', { status: 200, content_type: 'application/pdf',
     headers: { 'Content-Disposition': 'attachment; filename="report.pdf"' }, body_base64: REPORT.toString('base64') });
@@ -90,10 +94,23 @@ before(async () => {
   await srv.route('/t/stalled', { status: 200, content_type: 'application/octet-stream',
     headers: { 'Content-Disposition': 'attachment; filename="stalled.bin"' }, body_base64: REPORT.toString('base64'),
     chunks: [2000], chunk_delay_ms: 600_000 });
+  // 100 bytes a second for five minutes: moving, but slower than the least a download must move.
+  await srv.route('/t/trickling', { status: 200, content_type: 'application/octet-stream',
+    headers: { 'Content-Disposition': 'attachment; filename="trickling.bin"' }, body_base64: REPORT.subarray(0, 30_000).toString('base64'),
+    chunks: Array(300).fill(100), chunk_delay_ms: 1000 });
   await srv.route('/t/blob', { status: 200, content_type: 'text/html; charset=utf-8', body: blobLinkPage('blob', 'notes', 'notes.txt', NOTES) });
   await srv.route('/t/auto', { status: 200, content_type: 'text/html; charset=utf-8', body: blobLinkPage('auto', 'auto', 'auto.dat', AUTO, true) });
   await foreign.route('/t/foreign', { status: 200, content_type: 'text/html; charset=utf-8',
     body: blobLinkPage('foreign', 'gift', 'foreign.bin', FOREIGN, true, '<p><a id="sheet" href="/t/sheet">an attachment</a></p>') });
+  // The press on the first link downloads it, and its handler has the page download a second file.
+  await foreign.route('/t/twice', { status: 200, content_type: 'text/html; charset=utf-8',
+    body: blobLinkPage('twice', 'one', 'one.bin', ONE, false, `
+<p><a id="two" download="two.bin">two.bin</a></p>
+<script>
+  const two = document.getElementById('two');
+  two.href = URL.createObjectURL(new Blob([new Uint8Array(${JSON.stringify([...TWO])})]));
+  document.getElementById('one').addEventListener('click', () => setTimeout(() => two.click(), 0));
+</script>`) });
   await foreign.route('/t/sheet', { status: 200, content_type: 'text/csv',
     headers: { 'Content-Disposition': 'attachment; filename="sheet.csv"' }, body_base64: SHEET.toString('base64') });
   // Frames in a server page that start downloads by script: a foreign one in each way it could,
@@ -242,6 +259,35 @@ test('the notification shows control and direction characters of a name as escap
   }
 });
 
+test('one press on a foreign page downloads one file: a second that its script starts in that second is refused', async () => {
+  await onServerPage('/t/files');
+  await clickWithX(page, '#foreign-twice', mainWindow);
+  await waitForUrl(page, `${foreign.url}/t/twice`);
+  const links = await page.evaluate(() => ({ 'one.bin': document.getElementById('one').href, 'two.bin': document.getElementById('two').href }));
+  const before = entries();
+  const count = notices().length;
+  const traced = downloadTrace().length;
+  await clickWithX(page, '#one', mainWindow);
+  // Both downloads reach the client, in whichever order the engine hands them on: one is taken
+  // as the press's, the other is the page's own and refused.
+  const decided = await poll('both downloads decided', () => {
+    const lines = downloadTrace().slice(traced).filter((l) => /^download (accepted|refused)/.test(l));
+    return lines.length >= 2 ? lines : null;
+  });
+  const of = (line) => Object.keys(links).find((name) => line.includes(`"${links[name]}"`));
+  const accepted = decided.filter((l) => l.startsWith('download accepted'));
+  const refused = decided.filter((l) => l.startsWith('download refused'));
+  assert.equal(accepted.length, 1, decided.join('\n'));
+  assert.equal(refused.length, 1, decided.join('\n'));
+  assert.match(accepted[0], /user: true/);
+  assert.match(refused[0], /user: false/);
+  const file = of(accepted[0]);
+  assert.ok(file && of(refused[0]) && of(refused[0]) !== file, decided.join('\n'));
+  assert.deepEqual(await nextNotice(count + 1), { summary: 'Файл сохранён', body: canonical(file) });
+  assert.ok(read(file).equals(file === 'one.bin' ? ONE : TWO));
+  assert.deepEqual(entries(), [...before, file].sort(), 'the refused download wrote nothing');
+});
+
 test('a download that breaks off is reported and leaves nothing in the folder', async () => {
   await onServerPage('/t/files');
   const before = entries();
@@ -261,6 +307,19 @@ test('a download that stops moving is given up within two minutes and leaves not
   assert.deepEqual(entries(), before, 'no file and no part of one');
 });
 
+test('a download that moves, but slower than 1 KiB/s, is given up after a minute and leaves nothing in the folder', async () => {
+  await onServerPage('/t/files');
+  const before = entries();
+  const count = notices().length;
+  const started = Date.now();
+  await clickWithX(page, '#trickling', mainWindow);
+  assert.deepEqual(await nextNotice(count + 1, 150_000),
+    { summary: 'Файл не сохранён', body: 'trickling.bin: the download moved slower than 1 KiB/s for a minute' });
+  // A minute's check, which a timer may end a twentieth early; the server would go on for five.
+  assert.ok(Date.now() - started >= 55_000, `given up after ${Date.now() - started} ms, before a minute had passed`);
+  assert.deepEqual(entries(), before, 'no file and no part of one');
+});
+
 test('quitting while a download runs leaves nothing in the folder', async () => {
   await onServerPage('/t/files');
   const before = entries();
@@ -273,8 +332,12 @@ test('quitting while a download runs leaves nothing in the folder', async () => 
     return inside.some((f) => fs.statSync(path.join(downloads(), workspace, f)).size >= 2000);
   }, { timeout: 30_000 });
   const count = notices().length;
+  const connections = await services.connectionsOf(client.pid);
+  assert.notDeepEqual(connections, [], 'the client is on the bus (it has shown notifications)');
   await client.stop();
   assert.equal(client.exitInfo.code, 0, 'the client quit as asked');
   assert.deepEqual(entries(), before, 'no file and no part of one');
+  // Whatever the client asked of the notification server before it went has arrived by now.
+  await services.untilGone(connections);
   assert.equal(notices().length, count, 'quitting tells nothing');
 });

@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
   startClient, startFakeServer, findPage, allPages, waitFor, waitForUrl, clickTrusted, clickWithX, collectConsole, poll, sleep,
-  freePort, testEnv, findWindows, activate, openedWithXdgOpen, settledStarts,
+  freePort, testEnv, findWindows, activate, openedWithXdgOpen, settledStarts, invoke,
 } from '../../support/cdp/index.mjs';
 import { linksPage, agentPage } from './pages.mjs';
 
@@ -163,7 +163,10 @@ test('a link within the server origin costs one probe and proceeds; one warm-up 
 test('the agent on a server page: bridge members, the ready event after the whole bridge, markers, forms', async () => {
   await onServerPage('/t/agent');
   const ready = await waitFor(page, () => window.readyEvents.length && window.readyEvents, undefined, { what: 'the ready event' });
-  await sleep(300);
+  // A call through the client, begun once the page has loaded and heard the event: what the
+  // client's handling of the load had the page run has run by its answer.
+  await waitFor(page, () => document.readyState === 'complete', undefined, { what: 'the page loaded' });
+  assert.equal((await invoke(page, 'desktop_app_info')).ok, true);
   assert.equal((await page.evaluate(() => window.readyEvents.length)), 1, 'the ready event comes once');
   const shared = ['audioRecorder', 'closeCallWindow', 'forceInventorySync', 'isDesktop', 'launchRustDeskSupport', 'liveKit',
     'openCallWindow', 'openDownloadsFolder', 'openExternalURL', 'openLink', 'revealDownloadedFile', 'saveDownloadedFile',
@@ -445,9 +448,11 @@ test('blank, data: and file URLs pass without a probe', async () => {
   await waitForUrl(page, 'about:blank');
   await page.goto('data:text/html,<title>data</title><p>data page</p>');
   await page.goto(`file://${file}`);
-  await sleep(1000);
   assert.equal(page.url(), `file://${file}`);
-  assert.equal(await probes(), before);
+  // A server page after them is probed once: a probe of any of them the client had begun would
+  // have gone out before that one.
+  await onServerPage('/login');
+  assert.equal(await probes(), before + 1);
   assert.ok(!navigatedSince(mark).includes(OFFLINE_URL), navigatedSince(mark).join(' '));
 });
 
@@ -514,7 +519,10 @@ test('the call window gets no update banner, and the agent and warm-up stay off 
   const call = await poll('the call window page', () => allPages(browser).find((p) => !p.isClosed() && p.url().startsWith('data:text/html')), { timeout: 15_000 });
   const lines = collectConsole(call);
   await waitFor(call, () => document.readyState === 'complete' && !!window.__TAVRIX__);
-  await sleep(3000);
+  // A call through the client from the loaded page, answered (or refused) by the client: what its
+  // handling of the page's load had the page run has run by then.
+  const roundTrip = await invoke(call, 'desktop_app_info');
+  assert.ok(roundTrip.ok || !/^no .*core\.invoke/.test(roundTrip.error), roundTrip.error);
   // The update banner has no protocol test: its flag would show that it ran here.
   assert.deepEqual(await call.evaluate(() => [typeof window.desktop, document.documentElement.className.includes('orvane-desktop-shell'),
     window.__orvaneDesktopUpdaterStarted === true]), ['undefined', false, false]);

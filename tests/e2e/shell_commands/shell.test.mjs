@@ -11,7 +11,7 @@ import {
   startClient, startFakeServer, startDesktopServices, openedWithXdgOpen, findPage, allPages, waitFor,
   waitForSelector, waitForUrl, clickTrusted, clickWithX, elementCenter, invoke, testEnv, findWindows,
   waitForWindow, geometry, screenOrigin, clickAt, key, mapState, activate, minimize, poll, sleep,
-  windowName, plantStartableService, settledStarts, frameGeometry, screenSize,
+  windowName, settledStarts, frameGeometry, screenSize,
 } from '../../support/cdp/index.mjs';
 
 let server, services, client, browser, page;
@@ -21,11 +21,9 @@ before(async () => {
   const configDir = path.join(testEnv().configHome, 'com.tavrix.desktop');
   fs.mkdirSync(configDir, { recursive: true });
   fs.writeFileSync(path.join(configDir, 'server.json'), JSON.stringify({ baseUrl: server.httpsUrl }));
-  // What a desktop has installed: a notification daemon and a file manager the bus could start.
-  // The tests below stop the stand-ins to see the client without them; the bus must not fill the
-  // gap with these.
-  plantStartableService('org.freedesktop.Notifications', 'desktop-notification-daemon');
-  plantStartableService('org.freedesktop.FileManager1', 'desktop-file-manager');
+  // The environment has planted what a desktop has installed, before its bus started: a
+  // notification daemon and a file manager the bus could start (CMakeLists.txt). The tests below
+  // stop the stand-ins to see the client without them; the bus must not fill the gap with these.
   services = await startDesktopServices();
   client = await startClient();
   browser = await client.connect();
@@ -328,10 +326,20 @@ test('a notification server that never answers holds its push, not the client, a
 });
 
 test('links stay on the server: paths and its own origin only', async () => {
+  // Every navigation the document starts, as the page sees it begin.
+  await page.evaluate(() => {
+    window.linkNavigations = [];
+    navigation.addEventListener('navigate', (e) => window.linkNavigations.push(e.destination.url));
+  });
   for (const href of ['//example.invalid/x', '/\\example.invalid/x', 'https://example.invalid/', 'shell.html?x']) {
     assert.deepEqual(await invoke(page, 'open_desktop_link', { href }), { ok: true, value: null });
   }
-  await sleep(300);
+  // A link to a place in this page, asked for last: the client has the page follow it after
+  // whatever the links before it could have had the page do.
+  assert.deepEqual(await invoke(page, 'open_desktop_link', { href: '/shell.html#links-checked' }), { ok: true, value: null });
+  const begun = await waitFor(page, () => window.linkNavigations.some((u) => u.endsWith('#links-checked')) && window.linkNavigations,
+    undefined, { what: 'the link to a place in the page' });
+  assert.deepEqual(begun.map((u) => new URL(u).pathname + new URL(u).hash), ['/shell.html#links-checked']);
   assert.equal(new URL(page.url()).pathname, '/shell.html');
   await invoke(page, 'open_desktop_link', { href: `${server.httpsUrl}/shell.html?q="x"\\y` });
   await waitForUrl(page, /shell\.html\?q=/);

@@ -78,6 +78,14 @@ FileManager.configureMembers({
   },
 });
 
+// A call to the bus itself (org.freedesktop.DBus) on the connection `bus`; answers the reply.
+function askBus(bus, member, signature, body) {
+  return bus.call(new dbus.Message({
+    destination: 'org.freedesktop.DBus', path: '/org/freedesktop/DBus', interface: 'org.freedesktop.DBus', member,
+    ...(signature ? { signature, body } : {}),
+  }));
+}
+
 // Owns the two names on the session bus until stop(). `calls` holds every call as
 // {service: 'notifications'|'fileManager', method, ...arguments, time}. `capabilities` is what the
 // notification server answers to GetCapabilities (the client asks a server once: a test that
@@ -113,6 +121,26 @@ export async function startDesktopServices({
     // Lets the held calls of `method` answer; answers how many there were.
     release: (method) => notificationServer.release(method),
     of: (service, method) => calls.filter((c) => c.service === service && (!method || c.method === method)),
+    // The bus connections (unique names) of the process `pid` now.
+    async connectionsOf(pid) {
+      const [names] = (await askBus(bus, 'ListNames')).body;
+      const found = [];
+      for (const name of names.filter((n) => n.startsWith(':'))) {
+        const owner = await askBus(bus, 'GetConnectionUnixProcessID', 's', [name]).catch(() => null);
+        if (owner && owner.body[0] === pid) found.push(name);
+      }
+      return found;
+    },
+    // Answers once the bus has dropped the connections `names` (a process that ended), as these
+    // services' own connection hears it: the bus hands this connection every message such a
+    // connection sent before it went, ahead of the answer that shows it gone, so whatever that
+    // process asked of the services is in `calls` by then.
+    untilGone(names, { timeout = 15_000 } = {}) {
+      return poll(`the bus to drop ${names.join(', ')}`, async () => {
+        const [now] = (await askBus(bus, 'ListNames')).body;
+        return names.every((n) => !now.includes(n));
+      }, { timeout, interval: 50 });
+    },
     waitFor(service, method, { count = 1, timeout = 10_000 } = {}) {
       return poll(`${count} ${service}.${method} call(s)`, () => {
         const got = calls.filter((c) => c.service === service && c.method === method);
@@ -129,6 +157,12 @@ export async function startDesktopServices({
 // The recorder behind --fake-xdg-open; a copy of it under another name records that name's starts.
 const RECORDER = path.resolve(import.meta.dirname, '..', '..', 'fake-bin', 'xdg-open');
 const recorders = new Set([fs.realpathSync(RECORDER)]);
+// The recorders behind the startable services e2e_env.py planted before the bus started
+// (--startable-service NAME=PROGRAM).
+const planted = process.env.TAVRIX_E2E_DIR ? path.join(process.env.TAVRIX_E2E_DIR, 'startable') : null;
+if (planted && fs.existsSync(planted)) {
+  for (const program of fs.readdirSync(planted)) recorders.add(fs.realpathSync(path.join(planted, program)));
+}
 
 // Every start of the recording program `name` in this run, oldest first: [{args, time, pid, program}].
 export function recordedStarts(name = 'xdg-open') {
@@ -183,16 +217,3 @@ export async function settledStarts(name = 'xdg-open', { timeout = 10_000 } = {}
   return recordedStarts(name);
 }
 
-// Makes `name` a service the bus could start, as a desktop's notification daemon or file manager
-// is: a service file in the test user's data folder, one of the folders the standard session
-// configuration starts services from. Its program is a recorder named `program` (see
-// recordedStarts), so a start of it shows in the run's log. Answers the service file's path.
-export function plantStartableService(name, program) {
-  const env = testEnv();
-  const folder = path.join(env.dataHome, 'dbus-1', 'services');
-  fs.mkdirSync(folder, { recursive: true });
-  const exe = recordingProgram(path.join(env.tmp, program));
-  const file = path.join(folder, `${name}.service`);
-  fs.writeFileSync(file, `[D-BUS Service]\nName=${name}\nExec=${exe}\n`);
-  return file;
-}
