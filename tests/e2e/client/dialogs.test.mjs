@@ -9,7 +9,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   startFakeServer, waitFor, waitForUrl, findWindows, activate, key, poll, invoke, elementCenter, clickInWindow,
-  descendants, findPage,
+  rendererOf, findPage,
 } from '../../support/cdp/index.mjs';
 import { saveServerAddress, startMain, quitFromTray, OFFLINE_URL } from './common.mjs';
 
@@ -128,12 +128,12 @@ test("a prompt whose page's process is killed goes, and the window reaches the s
   await page.goto(`${srv.httpsUrl}/t/ask`);
   const navigations = [];
   page.on('framenavigated', (frame) => { if (frame === page.mainFrame()) navigations.push(frame.url()); });
+  const renderer = await rendererOf(page, client.pid);
+  assert.ok(renderer, 'the page\'s renderer');
   await page.evaluate(() => { setTimeout(() => { prompt('Имя?', 'default'); }, 0); });
   await dialogOf('Prompt');
-  const renderers = descendants(client.pid).filter((p) => p.type === 'renderer').map((p) => p.pid);
-  assert.ok(renderers.length > 0, 'a renderer to kill');
-  // As the kernel's out-of-memory killer ends them.
-  for (const pid of renderers) process.kill(pid, 'SIGKILL');
+  // As the kernel's out-of-memory killer ends it.
+  process.kill(renderer, 'SIGKILL');
   await poll('the prompt gone', async () => (await findWindows({ pid: client.pid, name: '^Javascript Prompt - ' })).length === 0,
     { timeout: 20_000 });
   await poll('the start page, then the server', () => navigations.at(-1) === `${srv.httpsUrl}/login`, { timeout: 30_000 });

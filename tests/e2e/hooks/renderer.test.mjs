@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
   startClient, startFakeServer, findPage, allPages, waitFor, waitForUrl, invoke, poll, testEnv,
-  descendants,
+  descendants, rendererOf,
 } from '../../support/cdp/index.mjs';
 
 const OFFLINE_URL = 'orvane://localhost/offline.html';
@@ -63,7 +63,8 @@ test('the main window whose renderer is killed shows the offline page, then /log
     await onServerPage('/app');
     const mark = navigations.length;
     const errMark = client.err.length;
-    const killed = renderers();
+    // As the out-of-memory killer ends one process: the page's own.
+    const killed = [await rendererOf(page, client.pid)];
     await kill(killed);
     await poll(`round ${round}: back on /login`, () => navigatedSince(mark).at(-1) === `${srv.url}/login`, { timeout: 20_000 });
     assert.deepEqual(navigatedSince(mark), [OFFLINE_URL, `${srv.url}/login`], `round ${round}`);

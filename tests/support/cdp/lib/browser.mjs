@@ -7,8 +7,9 @@
 // events, which the page sees as trusted user input). CDP input goes straight to the engine and
 // never passes the web view's widget: where the client must see a person's hand (a navigation
 // the user starts), click with `clickWithX`.
+import fs from 'node:fs';
 import { chromium } from 'playwright-core';
-import { poll, sleep } from './proc.mjs';
+import { poll, sleep, descendants } from './proc.mjs';
 import { screenOrigin, clickAt } from './x11.mjs';
 
 export { chromium };
@@ -144,6 +145,31 @@ export async function invoke(page, command, args) {
       return { ok: false, error: typeof e === 'string' ? e : String(e && e.message !== undefined ? e.message : e) };
     }
   }, [PAGE_API, command, args]);
+}
+
+// The pid of the renderer that runs `page`'s main frame, among those of the program `pid`: the one
+// whose resident memory grows by what the page's own script fills (`mib`), whatever else the
+// machine runs meanwhile. Sites run in processes of their own, so a window's other renderers hold
+// other sites' frames or the pages it keeps for going back.
+export async function rendererOf(page, pid, { mib = 128 } = {}) {
+  const residentKib = (p) => {
+    try {
+      return Number(fs.readFileSync(`/proc/${p}/status`, 'utf8').match(/^VmRSS:\s+(\d+) kB/m)[1]);
+    } catch {
+      return 0;
+    }
+  };
+  const renderers = descendants(pid).filter((p) => p.type === 'renderer').map((p) => p.pid);
+  const before = new Map(renderers.map((p) => [p, residentKib(p)]));
+  await page.evaluate((n) => { window.__rendererMark = new Uint8Array(n * 1024 * 1024).fill(1); }, mib);
+  let grown = null;
+  let most = -Infinity;
+  for (const p of renderers) {
+    const grew = residentKib(p) - before.get(p);
+    if (grew > most) [grown, most] = [p, grew];
+  }
+  await page.evaluate(() => { window.__rendererMark = null; });
+  return grown;
 }
 
 // Collects the page's console lines from now on: {type, text, time}.
