@@ -11,8 +11,6 @@
 
 namespace {
 
-using tavrix::MicrophoneChunk;
-
 std::vector<std::int16_t> tone(std::size_t samples) {
   std::vector<std::int16_t> out(samples);
   for (std::size_t i = 0; i < samples; ++i) out[i] = static_cast<std::int16_t>(9000 * std::sin(0.05 * static_cast<double>(i)));
@@ -38,7 +36,7 @@ BENCHMARK(BM_Resample)->Args({48000, 1})->Args({48000, 2})->Args({44100, 2})->Ar
 // pump wake-up, resampling and the frame capture (a recording output here).
 void BM_CallbackToFrameLatency(benchmark::State& state) {
   tavrix::Runtime runtime;
-  auto [tx, rx] = tavrix::make_channel<MicrophoneChunk>(64);
+  auto [tx, rx] = tavrix::make_block_queue<std::int16_t>(64, 882);
   auto [stop_tx, stop_rx] = tavrix::make_stop_signal();
   auto muted = std::make_shared<tavrix::MutedFlag>(false);
   std::mutex mutex;
@@ -56,7 +54,7 @@ void BM_CallbackToFrameLatency(benchmark::State& state) {
         },
         std::move(stop), std::move(chunks), muted, 44100, 2, t);
   });
-  auto chunker = std::make_shared<tavrix::MicrophoneChunker>(882, tx);
+  auto chunker = std::make_shared<tavrix::MicrophoneChunker>(882, std::move(tx));
   auto callback = tavrix::livekit_microphone_callback(tavrix::audio::SampleFormat::F32, chunker);
   std::vector<float> block(882);
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<float>(std::sin(0.01 * static_cast<double>(i)));

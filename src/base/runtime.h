@@ -28,6 +28,7 @@
 // - Channels: all `Sender`s gone → the receiver drains what is queued, then sees "closed".
 //   Receiver gone → senders see Closed. A `OneShotSender` destroyed without sending completes its
 //   receiver as closed.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -38,6 +39,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -51,17 +53,22 @@ namespace tavrix {
 
 namespace detail {
 
-// A wake-up target that can watch several channels at once (see select_recv).
+// A wake-up target that can watch several channels at once (see select_recv). Waking it never
+// waits and takes no lock (an atomic count and the futex notify behind std::atomic::notify_all),
+// so an audio thread may wake one.
 struct Waiter {
-  std::mutex mutex;
-  std::condition_variable_any cv;
-  std::uint64_t generation = 0;
-  void wake() {
-    {
-      std::lock_guard lock(mutex);
-      ++generation;
+  std::atomic<std::uint32_t> generation{0};
+  void wake() noexcept {
+    generation.fetch_add(1, std::memory_order_acq_rel);
+    generation.notify_all();
+  }
+  std::uint32_t seen() const noexcept { return generation.load(std::memory_order_acquire); }
+  // Returns once wake() was called after `seen` was read, or stop is requested.
+  void wait(std::uint32_t seen, std::stop_token token) {
+    std::stop_callback on_stop(token, [this] { wake(); });
+    while (generation.load(std::memory_order_acquire) == seen && !token.stop_requested()) {
+      generation.wait(seen, std::memory_order_acquire);
     }
-    cv.notify_all();
   }
 };
 
@@ -575,16 +582,143 @@ Selected<T> select_recv(OneShotReceiver<S>& stop, Receiver<T>& items, std::stop_
     }
   } unwatch{&waiter, stop.core(), items.core()};
   for (;;) {
-    std::uint64_t seen;
-    {
-      std::lock_guard lock(waiter.mutex);
-      seen = waiter.generation;
-    }
+    const std::uint32_t seen = waiter.seen();
     if (stop.is_complete() || token.stop_requested()) return {Selected<T>::Kind::Stopped, std::nullopt};
     if (auto item = items.try_recv()) return {Selected<T>::Kind::Item, std::move(item)};
     if (items.is_drained()) return {Selected<T>::Kind::Closed, std::nullopt};
-    std::unique_lock lock(waiter.mutex);
-    waiter.cv.wait(lock, token, [&] { return waiter.generation != seen; });
+    waiter.wait(seen, token);
+  }
+}
+
+// ---- a block queue from one producer thread to one consumer thread ----
+//
+// For a producer that must never wait: an audio device's data callback. Every slot is allocated
+// when the queue is made; the producer copies a block into the next free slot and publishes it
+// with an atomic store, takes no lock and allocates nothing, and a full queue (or one whose
+// receiver is gone) drops the block. The consumer copies the oldest block out. One thread sends
+// and one receives; neither half is shared.
+
+namespace detail {
+template <class E>
+struct BlockQueueState {
+  BlockQueueState(std::size_t capacity, std::size_t block_length)
+      : slot_count(capacity == 0 ? 1 : capacity), length(block_length), storage(slot_count * length), sizes(slot_count) {}
+  const std::size_t slot_count;
+  const std::size_t length;
+  std::vector<E> storage;          // slot i holds elements [i * length, i * length + sizes[i])
+  std::vector<std::size_t> sizes;  // written by the producer before the slot is published
+  alignas(64) std::atomic<std::size_t> taken{0};      // blocks the consumer has copied out
+  alignas(64) std::atomic<std::size_t> published{0};  // blocks the producer has filled
+  std::atomic<bool> sender_gone{false};
+  std::atomic<bool> receiver_gone{false};
+  Waiter consumer;  // woken at every publish and when the sender goes
+};
+}  // namespace detail
+
+template <class E>
+class BlockSender {
+ public:
+  explicit BlockSender(std::shared_ptr<detail::BlockQueueState<E>> s) : s_(std::move(s)) {}
+  BlockSender(BlockSender&&) noexcept = default;
+  BlockSender& operator=(BlockSender&& other) noexcept {
+    release();
+    s_ = std::move(other.s_);
+    return *this;
+  }
+  ~BlockSender() { release(); }
+
+  // Never waits, locks or allocates. Copies `block` (at most the queue's block length of it) into
+  // the next free slot: Full when every slot is taken, Closed when the receiver is gone.
+  SendStatus try_send(std::span<const E> block) noexcept {
+    auto& s = *s_;
+    if (s.receiver_gone.load(std::memory_order_acquire)) return SendStatus::Closed;
+    const std::size_t at = s.published.load(std::memory_order_relaxed);
+    if (at - s.taken.load(std::memory_order_acquire) >= s.slot_count) return SendStatus::Full;
+    const std::size_t slot = at % s.slot_count;
+    const std::size_t n = std::min(block.size(), s.length);
+    std::copy_n(block.data(), n, s.storage.data() + slot * s.length);
+    s.sizes[slot] = n;
+    s.published.store(at + 1, std::memory_order_release);
+    s.consumer.wake();
+    return SendStatus::Sent;
+  }
+
+ private:
+  void release() noexcept {
+    if (!s_) return;
+    s_->sender_gone.store(true, std::memory_order_release);
+    s_->consumer.wake();
+    s_.reset();
+  }
+  std::shared_ptr<detail::BlockQueueState<E>> s_;
+};
+
+template <class E>
+class BlockReceiver {
+ public:
+  explicit BlockReceiver(std::shared_ptr<detail::BlockQueueState<E>> s) : s_(std::move(s)) {}
+  BlockReceiver(BlockReceiver&&) noexcept = default;
+  BlockReceiver& operator=(BlockReceiver&& other) noexcept {
+    release();
+    s_ = std::move(other.s_);
+    return *this;
+  }
+  ~BlockReceiver() { release(); }
+
+  // The oldest block, copied into `out` (which keeps its capacity); false when none is queued.
+  bool try_recv(std::vector<E>& out) {
+    auto& s = *s_;
+    const std::size_t at = s.taken.load(std::memory_order_relaxed);
+    if (at == s.published.load(std::memory_order_acquire)) return false;
+    const std::size_t slot = at % s.slot_count;
+    const E* first = s.storage.data() + slot * s.length;
+    out.assign(first, first + s.sizes[slot]);
+    s.taken.store(at + 1, std::memory_order_release);
+    return true;
+  }
+
+  // True when nothing is queued and the sender is gone.
+  bool is_drained() const {
+    return s_->sender_gone.load(std::memory_order_acquire) &&
+           s_->taken.load(std::memory_order_relaxed) == s_->published.load(std::memory_order_acquire);
+  }
+
+  detail::Waiter& waiter() { return s_->consumer; }
+
+ private:
+  void release() noexcept {
+    if (!s_) return;
+    s_->receiver_gone.store(true, std::memory_order_release);
+    s_.reset();
+  }
+  std::shared_ptr<detail::BlockQueueState<E>> s_;
+};
+
+// `capacity` slots of `block_length` elements each, all allocated here.
+template <class E>
+std::pair<BlockSender<E>, BlockReceiver<E>> make_block_queue(std::size_t capacity, std::size_t block_length) {
+  auto state = std::make_shared<detail::BlockQueueState<E>>(capacity, block_length);
+  return {BlockSender<E>(state), BlockReceiver<E>(state)};
+}
+
+// select_recv for a block queue: Item with the next block copied into `out`.
+template <class E, class S>
+typename Selected<std::vector<E>>::Kind select_recv_into(OneShotReceiver<S>& stop, BlockReceiver<E>& blocks,
+                                                         std::vector<E>& out, std::stop_token token = {}) {
+  using Kind = typename Selected<std::vector<E>>::Kind;
+  detail::Waiter& waiter = blocks.waiter();
+  stop.core().watch(&waiter);
+  struct Unwatch {
+    detail::Waiter* w;
+    detail::ChannelCore& core;
+    ~Unwatch() { core.unwatch(w); }
+  } unwatch{&waiter, stop.core()};
+  for (;;) {
+    const std::uint32_t seen = waiter.seen();
+    if (stop.is_complete() || token.stop_requested()) return Kind::Stopped;
+    if (blocks.try_recv(out)) return Kind::Item;
+    if (blocks.is_drained()) return Kind::Closed;
+    waiter.wait(seen, token);
   }
 }
 

@@ -31,7 +31,7 @@ Result<std::filesystem::path> page_audio_path(std::string_view text,
                                               const Result<std::filesystem::path>& local_data,
                                               std::string* mime) {
   const std::filesystem::path path{std::string(trim_unicode_whitespace(text))};
-  auto type = audio_mime_for_path(path);
+  auto type = audio_mime_for_path(without_trailing_separators(path));
   if (!type) return make_error(type.error());
   if (mime) *mime = *type;
   // An empty path names nothing on the disk: it goes on to fail as a missing file does (a read at
@@ -40,8 +40,7 @@ Result<std::filesystem::path> page_audio_path(std::string_view text,
   auto folder = recordings_folder(local_data);
   if (!folder) return make_error(folder.error());
   if (auto inside = check_inside_recordings(path, *folder); !inside) return make_error(inside.error());
-  // "…/memo/" names a folder, whatever is on the disk: never a file to hand over or remove.
-  if (!path.has_filename()) return make_error("audio path is not a file");
+  // Kept as given: "…/memo.wav/" names a folder to the disk, which answers for it.
   return path;
 }
 
@@ -105,7 +104,7 @@ Result<DesktopAudioFile> read_desktop_audio_file(std::string_view text,
   ::close(fd);
 
   DesktopAudioFile file;
-  const std::string name = path->filename().string();
+  const std::string name = without_trailing_separators(*path).filename().string();
   file.name = name.empty() || !is_valid_utf8(name) ? std::string("voice.wav") : name;
   // Handed over once: the page owns the audio now. A file that cannot be removed is still given.
   std::filesystem::remove(*path, ec);
@@ -119,14 +118,9 @@ Result<void> delete_desktop_audio_file(std::string_view text,
                                        const Result<std::filesystem::path>& local_data) {
   auto path = page_audio_path(text, local_data, nullptr);
   if (!path) return make_error(path.error());
-  std::error_code ec;
-  // Files only: a folder named like an audio file is not removed, even when empty.
-  if (std::filesystem::is_directory(std::filesystem::symlink_status(*path, ec))) {
-    return make_error("failed to delete audio file: " + os_error_text(EISDIR));
-  }
-  std::filesystem::remove(*path, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) {
-    return make_error("failed to delete audio file: " + os_error_text(ec.value()));
+  // Files only: unlink never removes a folder, not even an empty one named like an audio file.
+  if (::unlink(path->c_str()) != 0 && errno != ENOENT) {
+    return make_error("failed to delete audio file: " + os_error_text(errno));
   }
   return ok_result();
 }

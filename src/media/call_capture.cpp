@@ -16,9 +16,8 @@ void chunk_samples(MicrophoneChunker& state, std::span<const T> data) {
   for (const T sample : data) {
     state.accumulator.push_back(audio::sample_to_i16(sample));
     if (state.accumulator.size() == state.chunk_length) {
-      MicrophoneChunk chunk(state.accumulator.begin(), state.accumulator.end());
+      (void)state.sender.try_send(state.accumulator);  // full or closed: the chunk is dropped
       state.accumulator.clear();
-      (void)state.sender.try_send(std::move(chunk));  // full or closed: the chunk is dropped
     }
   }
 }
@@ -29,7 +28,7 @@ std::size_t livekit_chunk_length(std::uint32_t rate, std::uint16_t channels) {
   return std::max<std::size_t>(rate / 100, 1) * std::max<std::size_t>(channels, 1);
 }
 
-MicrophoneChunker::MicrophoneChunker(std::size_t length, Sender<MicrophoneChunk> tx)
+MicrophoneChunker::MicrophoneChunker(std::size_t length, ChunkSender tx)
     : sender(std::move(tx)), chunk_length(length) {
   accumulator.reserve(2 * length);
 }
@@ -79,7 +78,8 @@ Result<LiveKitMicrophoneCapture> start_livekit_microphone_capture(audio::Host& h
     for (int attempt = 1; attempt <= 2; ++attempt) {
       auto source = std::make_shared<livekit::NativeAudioSource>(livekit::AudioSourceOptions{},
                                                                  48000, 1, 0);
-      auto [chunk_tx, chunk_rx] = make_channel<MicrophoneChunk>(kChunkChannelCapacity);
+      const std::size_t chunk_length = livekit_chunk_length(candidate.sample_rate, candidate.channels);
+      auto [chunk_tx, chunk_rx] = make_block_queue<std::int16_t>(kChunkChannelCapacity, chunk_length);
       auto [stop_tx, stop_rx] = make_stop_signal();
       auto muted = std::make_shared<MutedFlag>(false);
       const std::uint32_t rate = candidate.sample_rate;
@@ -90,8 +90,7 @@ Result<LiveKitMicrophoneCapture> start_livekit_microphone_capture(audio::Host& h
             pump_livekit_microphone_frames(std::move(output), std::move(stop), std::move(chunks),
                                            muted, rate, channels, token);
           });
-      auto state = std::make_shared<MicrophoneChunker>(
-          livekit_chunk_length(candidate.sample_rate, candidate.channels), chunk_tx);
+      auto state = std::make_shared<MicrophoneChunker>(chunk_length, std::move(chunk_tx));
       std::string error;
       auto stream = device.build_input_stream(
           candidate.config(), candidate.sample_format,
@@ -107,7 +106,7 @@ Result<LiveKitMicrophoneCapture> start_livekit_microphone_capture(audio::Host& h
       } else {
         started = LiveKitMicrophoneCapture{std::move(*stream), std::move(pump), std::move(stop_tx),
                                            std::move(muted), std::move(source)};
-        return true;  // this function's own chunk sender goes out of scope here
+        return true;
       }
       attempt_lines.push_back(candidate.label + " attempt " + std::to_string(attempt) + ": " + error);
       std::this_thread::sleep_for(kPauseAfterFailedAttempt);

@@ -5,8 +5,8 @@
 // source of 48000 Hz mono.
 //
 // Threading: start and stop block their caller (a worker of the runtime). The data callback runs
-// on the capture stream's thread, never waits and only try-sends: a full (64 chunks) or closed
-// channel drops the chunk. Each attempt has its own source, channel, stop signal, muted flag and
+// on the capture stream's thread, never waits, takes no lock, allocates nothing and only
+// try-sends into a preallocated queue: a full (64 chunks) or closed queue drops the chunk. Each attempt has its own source, channel, stop signal, muted flag and
 // pump; a failed attempt leaves none of them running.
 #include <cstdint>
 #include <memory>
@@ -34,11 +34,12 @@ struct LiveKitMicrophoneCapture {
 // max(⌊rate / 100⌋, 1) × max(channels, 1).
 std::size_t livekit_chunk_length(std::uint32_t rate, std::uint16_t channels);
 
-// What one stream's data callback owns.
+// What one stream's data callback owns. Its buffer is allocated here, so the callback itself
+// allocates nothing.
 struct MicrophoneChunker {
-  MicrophoneChunker(std::size_t chunk_length, Sender<MicrophoneChunk> sender);
+  MicrophoneChunker(std::size_t chunk_length, ChunkSender sender);
   std::vector<std::int16_t> accumulator;
-  Sender<MicrophoneChunk> sender;
+  ChunkSender sender;
   std::size_t chunk_length;
 };
 

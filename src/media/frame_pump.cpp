@@ -15,25 +15,23 @@ FrameOutput frames_into(std::shared_ptr<livekit::NativeAudioSource> source) {
 }
 
 void pump_livekit_microphone_frames(FrameOutput source, StopReceiver stop,
-                                    Receiver<MicrophoneChunk> chunks,
+                                    ChunkReceiver chunks,
                                     std::shared_ptr<MutedFlag> muted, std::uint32_t rate,
                                     std::uint16_t channels, std::stop_token token) {
   std::vector<std::int16_t> pending;
   pending.reserve(4800);
+  MicrophoneChunk chunk;
   // When a chunk and the stop signal are both ready, either may go first: a coin decides which
   // one is looked at first at each wait.
   std::minstd_rand coin{std::random_device{}()};
   for (;;) {
     if (token.stop_requested()) break;
-    std::optional<MicrophoneChunk> chunk;
-    if (coin() & 1) chunk = chunks.try_recv();
-    if (!chunk) {
-      auto next = select_recv(stop, chunks, token);
-      if (next.kind != Selected<MicrophoneChunk>::Kind::Item) break;
-      chunk = std::move(next.item);
+    if (!((coin() & 1) && chunks.try_recv(chunk)) &&
+        select_recv_into(stop, chunks, chunk, token) != Selected<MicrophoneChunk>::Kind::Item) {
+      break;
     }
-    if (chunk->empty()) continue;
-    std::vector<std::int16_t> mono = downmix_resample_to_48k_mono(*chunk, rate, channels);
+    if (chunk.empty()) continue;
+    std::vector<std::int16_t> mono = downmix_resample_to_48k_mono(chunk, rate, channels);
     if (mono.empty()) continue;
     if (muted->load(std::memory_order_relaxed)) std::fill(mono.begin(), mono.end(), 0);
     pending.insert(pending.end(), mono.begin(), mono.end());

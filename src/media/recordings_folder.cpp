@@ -10,6 +10,12 @@ Result<std::filesystem::path> local_app_data_folder() {
   return *folder;
 }
 
+std::filesystem::path without_trailing_separators(const std::filesystem::path& path) {
+  std::string text = path.native();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
 Result<std::filesystem::path> recordings_folder(const Result<std::filesystem::path>& local_data) {
   if (!local_data) return make_error(local_data.error());
   return *local_data / kRecordingsFolderName;

@@ -26,4 +26,8 @@ Result<std::filesystem::path> recordings_folder(const Result<std::filesystem::pa
 Result<void> check_inside_recordings(const std::filesystem::path& path,
                                      const std::filesystem::path& folder);
 
+// `path` without the separators at its end ("…/memo//" is "…/memo"; the root stays the root): a
+// page path's last component, which names its file and extension, is the one before them.
+std::filesystem::path without_trailing_separators(const std::filesystem::path& path);
+
 }  // namespace tavrix

@@ -59,10 +59,12 @@ Result<void> stop_and_finalize(ActiveVoiceRecording& recording) {
 }
 
 // The page's path with ".wav" added to a file name that has no extension.
+// A last component without an extension gets ".wav"; "…/memo/" is the file "…/memo.wav".
 std::filesystem::path recording_path_of(std::string_view trimmed) {
-  std::filesystem::path path{std::string(trimmed)};
-  if (path.has_filename() && !path.has_extension()) path += ".wav";
-  return path;
+  const std::filesystem::path given{std::string(trimmed)};
+  std::filesystem::path path = without_trailing_separators(given);
+  if (path.has_filename() && !path.has_extension()) return path += ".wav";
+  return given;
 }
 
 struct Attempt {
@@ -181,7 +183,8 @@ Result<void> desktop_voice_start_recording(audio::Host& host, DesktopVoiceRecord
   auto folder = recordings_folder(local_data_folder);
   if (!folder) return make_error(folder.error());
   if (auto inside = check_inside_recordings(path, *folder); !inside) return make_error(inside.error());
-  // "…/memo/" names a folder: making it and then failing at every microphone helps nobody.
+  // "…/memo.ogg/" keeps its extension and so names a folder: making it and then failing at every
+  // microphone helps nobody.
   if (!path.has_filename()) return make_error("voice output path names no file");
 
   if (const auto parent = path.parent_path(); !parent.empty()) {

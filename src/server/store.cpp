@@ -1,10 +1,13 @@
 #include "server/store.h"
 
+#include <cstdint>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "build_settings.h"
 #include "platform/files.h"
 #include "server/normalize.h"
@@ -32,6 +35,257 @@ std::optional<std::string> usable_address_in(const fs::path& file) {
   if (!normalised) return std::nullopt;
   return std::move(normalised).value();
 }
+
+// Reads the saved file's one JSON value (RFC 8259) from the whole text: only its top-level
+// baseUrl string is decoded; everything else is checked for being well-formed JSON and nothing
+// more, so a number of any size or a string escape of a lone surrogate half is as good as any.
+// Nesting is followed with a stack of its own, so no file can exhaust the thread's stack.
+class SavedFileReader {
+ public:
+  explicit SavedFileReader(std::string_view text) : text_(text) {}
+
+  std::optional<std::string> base_url() {
+    skip_space();
+    std::optional<std::string> found;
+    if (peek('{')) {
+      found = top_object();
+    } else if (peek('[')) {
+      found = top_array();
+    } else {
+      return std::nullopt;
+    }
+    if (!found) return std::nullopt;
+    skip_space();
+    if (pos_ != text_.size()) return std::nullopt;  // nothing may follow the value, not even a NUL
+    return found;
+  }
+
+ private:
+  bool peek(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
+  bool take(char c) {
+    if (!peek(c)) return false;
+    ++pos_;
+    return true;
+  }
+  void skip_space() {
+    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' ||
+                                   text_[pos_] == '\r'))
+      ++pos_;
+  }
+
+  // {"baseUrl": "<address>", ...}: exactly one baseUrl member, a string.
+  std::optional<std::string> top_object() {
+    ++pos_;
+    std::optional<std::string> address;
+    int base_urls = 0;
+    bool base_url_is_text = false;
+    skip_space();
+    if (take('}')) return std::nullopt;
+    for (;;) {
+      skip_space();
+      auto key = string_value();
+      if (!key) return std::nullopt;
+      skip_space();
+      if (!take(':')) return std::nullopt;
+      skip_space();
+      if (key->text && *key->text == kBaseUrlKey) {
+        ++base_urls;
+        if (peek('"')) {
+          auto value = string_value();
+          if (!value) return std::nullopt;
+          base_url_is_text = value->text.has_value();
+          address = std::move(value->text);
+        } else {
+          base_url_is_text = false;
+          if (!any_value()) return std::nullopt;
+        }
+      } else if (!any_value()) {
+        return std::nullopt;
+      }
+      skip_space();
+      if (take('}')) break;
+      if (!take(',')) return std::nullopt;
+    }
+    if (base_urls != 1 || !base_url_is_text) return std::nullopt;
+    return address;
+  }
+
+  // ["<address>"]
+  std::optional<std::string> top_array() {
+    ++pos_;
+    skip_space();
+    auto value = string_value();
+    if (!value || !value->text) return std::nullopt;
+    skip_space();
+    if (!take(']')) return std::nullopt;
+    return std::move(value->text);
+  }
+
+  // A well-formed string at pos_; its text decoded unless it holds a lone surrogate half, which no
+  // text can carry.
+  struct StringValue {
+    std::optional<std::string> text;
+  };
+  std::optional<StringValue> string_value() {
+    if (!take('"')) return std::nullopt;
+    std::string text;
+    bool representable = true;
+    for (;;) {
+      if (pos_ >= text_.size()) return std::nullopt;
+      const char c = text_[pos_++];
+      if (c == '"') break;
+      if (static_cast<unsigned char>(c) < 0x20) return std::nullopt;
+      if (c != '\\') {
+        text += c;
+        continue;
+      }
+      if (pos_ >= text_.size()) return std::nullopt;
+      const char e = text_[pos_++];
+      switch (e) {
+        case '"': text += '"'; break;
+        case '\\': text += '\\'; break;
+        case '/': text += '/'; break;
+        case 'b': text += '\b'; break;
+        case 'f': text += '\f'; break;
+        case 'n': text += '\n'; break;
+        case 'r': text += '\r'; break;
+        case 't': text += '\t'; break;
+        case 'u': {
+          auto unit = hex_unit();
+          if (!unit) return std::nullopt;
+          std::uint32_t code = *unit;
+          if (code >= 0xD800 && code <= 0xDBFF && text_.substr(pos_, 2) == "\\u") {
+            const std::size_t before = pos_;
+            pos_ += 2;
+            auto low = hex_unit();
+            if (!low) return std::nullopt;
+            if (*low >= 0xDC00 && *low <= 0xDFFF) {
+              code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
+            } else {
+              pos_ = before;  // the next escape is read on its own
+            }
+          }
+          if (code >= 0xD800 && code <= 0xDFFF) {
+            representable = false;
+          } else {
+            append_utf8(text, static_cast<char32_t>(code));
+          }
+          break;
+        }
+        default:
+          return std::nullopt;
+      }
+    }
+    StringValue value;
+    if (representable) value.text = std::move(text);
+    return value;
+  }
+
+  std::optional<std::uint32_t> hex_unit() {
+    if (text_.size() - pos_ < 4) return std::nullopt;
+    std::uint32_t unit = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char h = text_[pos_++];
+      unit <<= 4;
+      if (h >= '0' && h <= '9') unit |= static_cast<std::uint32_t>(h - '0');
+      else if (h >= 'a' && h <= 'f') unit |= static_cast<std::uint32_t>(h - 'a' + 10);
+      else if (h >= 'A' && h <= 'F') unit |= static_cast<std::uint32_t>(h - 'A' + 10);
+      else return std::nullopt;
+    }
+    return unit;
+  }
+
+  bool digits() {
+    const std::size_t start = pos_;
+    while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
+    return pos_ > start;
+  }
+
+  // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?, of any length.
+  bool number() {
+    take('-');
+    if (take('0')) {
+      // no further leading digit
+    } else if (pos_ < text_.size() && text_[pos_] >= '1' && text_[pos_] <= '9') {
+      digits();
+    } else {
+      return false;
+    }
+    if (take('.') && !digits()) return false;
+    if (take('e') || take('E')) {
+      if (!take('+')) take('-');
+      if (!digits()) return false;
+    }
+    return true;
+  }
+
+  bool word(std::string_view w) {
+    if (text_.substr(pos_, w.size()) != w) return false;
+    pos_ += w.size();
+    return true;
+  }
+
+  // One value of any kind; containers are followed with an explicit stack.
+  bool any_value() {
+    std::vector<char> open;  // '{' or '['
+    for (;;) {
+      // A value is expected here (an object's member value or an array's element).
+      skip_space();
+      if (peek('{') || peek('[')) {
+        const char bracket = text_[pos_++];
+        skip_space();
+        if (take(bracket == '{' ? '}' : ']')) {
+          if (!after_value(open)) return false;
+          if (open.empty()) return true;
+          continue;
+        }
+        open.push_back(bracket);
+        if (bracket == '{' && !member_key()) return false;
+        continue;
+      }
+      if (peek('"')) {
+        if (!string_value()) return false;
+      } else if (peek('t')) {
+        if (!word("true")) return false;
+      } else if (peek('f')) {
+        if (!word("false")) return false;
+      } else if (peek('n')) {
+        if (!word("null")) return false;
+      } else if (!number()) {
+        return false;
+      }
+      if (!after_value(open)) return false;
+      if (open.empty()) return true;
+    }
+  }
+
+  // `"key" :` inside an object.
+  bool member_key() {
+    skip_space();
+    if (!string_value()) return false;
+    skip_space();
+    return take(':');
+  }
+
+  // After a value inside the open containers: closes what ends here, then stands before the next
+  // value (a "," read, and an object's next key too). False on anything else.
+  bool after_value(std::vector<char>& open) {
+    for (;;) {
+      if (open.empty()) return true;
+      skip_space();
+      const char bracket = open.back();
+      if (take(bracket == '{' ? '}' : ']')) {
+        open.pop_back();
+        continue;
+      }
+      if (!take(',')) return false;
+      return bracket == '[' || member_key();
+    }
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
 
 // Two pages may set the address at once; without this both would write the same temporary file.
 std::mutex& save_mutex() {
@@ -67,31 +321,9 @@ Result<std::string> saved_server_file_contents(std::string_view address) {
 }
 
 std::optional<std::string> read_saved_base_url(std::string_view contents) {
-  // The JSON library would skip a byte-order mark; a saved file never has one, so it is refused.
-  if (contents.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-
-  // A repeated member would silently overwrite the first one, so top-level keys are counted while
-  // parsing.
-  int base_url_keys = 0;
-  auto count_keys = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    if (event == nlohmann::json::parse_event_t::key && depth == 1 && parsed.is_string() &&
-        parsed.get_ref<const std::string&>() == kBaseUrlKey) {
-      ++base_url_keys;
-    }
-    return true;
-  };
-  nlohmann::json value = nlohmann::json::parse(contents, count_keys, /*allow_exceptions=*/false);
-  if (value.is_discarded() || base_url_keys > 1) return std::nullopt;
-
-  const nlohmann::json* base_url = nullptr;
-  if (value.is_object()) {
-    auto it = value.find(std::string(kBaseUrlKey));
-    if (it != value.end()) base_url = &*it;
-  } else if (value.is_array() && value.size() == 1) {
-    base_url = &value.front();
-  }
-  if (base_url == nullptr || !base_url->is_string()) return std::nullopt;
-  return base_url->get<std::string>();
+  if (!is_valid_utf8(contents)) return std::nullopt;
+  SavedFileReader reader(contents);
+  return reader.base_url();
 }
 
 Result<void> save_server_base_url(const ConfigFolder& folder, std::string_view address) {

@@ -34,8 +34,10 @@ std::string load_server_base_url(const ConfigFolder& folder);
 Result<std::string> saved_server_file_contents(std::string_view address);
 
 // The baseUrl that saved file contents carry (before normalisation), or none when the contents are
-// not usable: a byte-order mark, anything but JSON whitespace around the one value, a baseUrl
-// that is missing, repeated or not a string. An array holding exactly that one string also counts.
+// not usable: not UTF-8, a byte-order mark, anything but JSON whitespace around the one value (a
+// NUL byte included), JSON that is not well-formed anywhere, a baseUrl that is missing, repeated
+// or not a string. An array holding exactly that one string also counts. Other members are only
+// checked for being well-formed JSON.
 std::optional<std::string> read_saved_base_url(std::string_view contents);
 
 // Stores an address the caller has already normalised (it is not checked here). On failure,

@@ -27,7 +27,8 @@ Result<void> open_desktop_link(App& app, std::optional<std::string> href) {
   Window* main = app.window("main");
   if (!main || !href) return ok_result();
   const std::string link(trim_unicode_whitespace(*href));
-  if (is_desktop_link_accepted(link, server_address_in_effect())) main->eval(desktop_link_script(link));
+  if (is_desktop_link_accepted(link, server_address_in_effect(), main->committed_url()))
+    main->eval(desktop_link_script(link));
   return ok_result();
 }
 

@@ -7,13 +7,19 @@
 
 namespace tavrix {
 
-bool is_desktop_link_accepted(std::string_view href, std::string_view server_base_url) {
+bool is_desktop_link_accepted(std::string_view href, std::string_view server_base_url,
+                              std::string_view page_url) {
   if (href.empty()) return false;
   if (href.front() == '/') {
     std::string compact;
     for (char c : href)
       if (c != '\t' && c != '\n' && c != '\r') compact += c;
     if (compact.size() < 2 || (compact[1] != '/' && compact[1] != '\\')) return true;
+    // Resolved the way the page will resolve it: against the document's own address.
+    const auto page = Url::parse(page_url);
+    if (!page) return false;
+    const auto target = Url::parse(href, &*page);
+    return target && same_origin(server_base_url, target->href());
   }
   return same_origin(server_base_url, href);
 }

@@ -13,9 +13,11 @@ inline constexpr const char* kOnlyHttpLinks = "Only HTTP and HTTPS links are sup
 
 // A link the main window may follow: a path on the origin of the page it shows ("/…"), or a URL
 // of the server's origin. A text beginning with "//" or "/\" is not a path: browsers read it as
-// a link to another host (tabs and line breaks, which URL parsing drops, do not hide that).
-// `href` must already be trimmed.
-bool is_desktop_link_accepted(std::string_view href, std::string_view server_base_url);
+// a link to a host of its own (tabs and line breaks, which URL parsing drops, do not hide that),
+// so it is taken only when, resolved against `page_url` (the address of the document the window
+// shows), it lands on the server's origin. `href` must already be trimmed.
+bool is_desktop_link_accepted(std::string_view href, std::string_view server_base_url,
+                              std::string_view page_url);
 
 // "window.location.href = <href as a JSON string literal>;"
 std::string desktop_link_script(std::string_view href);

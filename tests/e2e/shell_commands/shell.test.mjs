@@ -325,7 +325,7 @@ test('a notification server that never answers holds its push, not the client, a
   }
 });
 
-test('links stay on the server: paths and its own origin only', async () => {
+test('links stay on the server: paths and its own origin only, by URL or by host', async () => {
   // Every navigation the document starts, as the page sees it begin.
   await page.evaluate(() => {
     window.linkNavigations = [];
@@ -344,6 +344,10 @@ test('links stay on the server: paths and its own origin only', async () => {
   await invoke(page, 'open_desktop_link', { href: `${server.httpsUrl}/shell.html?q="x"\\y` });
   await waitForUrl(page, /shell\.html\?q=/);
   assert.equal(new URL(page.url()).search, '?q=%22x%22\\y');
+  await waitForSelector(page, '#ready');
+  // A link that names the server's own host is followed, as the page resolves it.
+  await invoke(page, 'open_desktop_link', { href: `//${new URL(server.httpsUrl).host}/shell.html?via=host` });
+  await waitForUrl(page, /shell\.html\?via=host$/);
   await waitForSelector(page, '#ready');
 });
 

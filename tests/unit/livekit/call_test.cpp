@@ -102,12 +102,12 @@ TEST(CallCapture, ChunkLengths) {
 template <class T>
 std::vector<MicrophoneChunk> chunks_of(std::size_t length, const std::vector<std::vector<T>>& blocks,
                                        std::size_t capacity = 64) {
-  auto [tx, rx] = make_channel<MicrophoneChunk>(capacity);
-  auto state = std::make_shared<MicrophoneChunker>(length, tx);
+  auto [tx, rx] = make_block_queue<std::int16_t>(capacity, length);
+  auto state = std::make_shared<MicrophoneChunker>(length, std::move(tx));
   auto callback = livekit_microphone_callback(audio::sample_format_of<T>(), state);
   for (const auto& block : blocks) callback(audio::InputBuffer(block.data(), block.size(), audio::sample_format_of<T>()));
   std::vector<MicrophoneChunk> out;
-  while (auto chunk = rx.try_recv()) out.push_back(std::move(*chunk));
+  for (MicrophoneChunk chunk; rx.try_recv(chunk);) out.push_back(chunk);
   return out;
 }
 
@@ -157,12 +157,12 @@ struct PumpRig {
   Runtime runtime;
   RecordedFrames recorded;
   std::shared_ptr<MutedFlag> muted = std::make_shared<MutedFlag>(false);
-  std::optional<Sender<MicrophoneChunk>> chunks;
+  std::optional<ChunkSender> chunks;
   std::optional<StopSender> stop;
   TaskHandle<void> pump;
 
   PumpRig(std::uint32_t rate, std::uint16_t channels, FrameOutput output = {}) {
-    auto [tx, rx] = make_channel<MicrophoneChunk>(64);
+    auto [tx, rx] = make_block_queue<std::int16_t>(64, 4800);
     auto [stop_tx, stop_rx] = make_stop_signal();
     chunks.emplace(std::move(tx));
     stop.emplace(std::move(stop_tx));
@@ -172,8 +172,8 @@ struct PumpRig {
     });
   }
   // Sends a chunk and waits until the pump has taken it.
-  void feed(MicrophoneChunk chunk, std::size_t frames_expected) {
-    ASSERT_EQ(chunks->try_send(std::move(chunk)), SendStatus::Sent);
+  void feed(const MicrophoneChunk& chunk, std::size_t frames_expected) {
+    ASSERT_EQ(chunks->try_send(chunk), SendStatus::Sent);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (recorded.count() < frames_expected && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "base/base64.h"
@@ -169,18 +170,43 @@ TEST_F(AudioFiles, SizeIsTheLengthOfTheBytesHandedOver) {
   }
 }
 
-// A path that ends in a separator names a folder, never a file.
-TEST_F(AudioFiles, APathEndingInASeparatorIsNoFile) {
+// The separators at a path's end do not hide its last component: its extension decides, and the
+// disk answers for the path as it was given.
+TEST_F(AudioFiles, APathEndingInASeparatorKeepsItsLastComponent) {
   put("memo.wav", "RIFF");
+  put("memo.txt", "text");
   fs::create_directories(folder() / "folder.wav");
-  for (const fs::path& p : {folder() / "memo.wav", folder() / "folder.wav", folder() / "missing.wav"}) {
-    SCOPED_TRACE(p);
-    EXPECT_EQ(read_desktop_audio_file(p.string() + "/", local()).error(), "audio path is not a file");
-    EXPECT_EQ(delete_desktop_audio_file(p.string() + "/ ", local()).error(), "audio path is not a file");
+  fs::create_directories(folder() / "plain");
+  const std::string not_a_directory = "Not a directory (os error 20)";
+  const std::string is_a_directory = "Is a directory (os error 21)";
+  struct Case { std::string given, read_error; std::optional<std::string> delete_error; };
+  const Case cases[] = {
+      {"memo.wav/", "failed to read audio metadata: " + not_a_directory,
+       "failed to delete audio file: " + not_a_directory},
+      {"memo.wav// ", "failed to read audio metadata: " + not_a_directory,
+       "failed to delete audio file: " + not_a_directory},
+      {"folder.wav/", "audio path is not a file", "failed to delete audio file: " + is_a_directory},
+      {"plain/", "audio path is not a file", "failed to delete audio file: " + is_a_directory},
+      {"missing.wav/", "failed to read audio metadata: No such file or directory (os error 2)", std::nullopt},
+      {"memo.txt/", "unsupported audio file", "unsupported audio file"},
+      {"memo.TXT//", "unsupported audio file", "unsupported audio file"},
+      {"folder.wav/memo.txt/", "unsupported audio file", "unsupported audio file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    const std::string path = (folder() / c.given).string();
+    EXPECT_EQ(read_desktop_audio_file(path, local()).error(), c.read_error);
+    const auto deleted = delete_desktop_audio_file(path, local());
+    EXPECT_EQ(deleted.ok() ? std::nullopt : std::optional<std::string>(deleted.error()), c.delete_error);
   }
   EXPECT_TRUE(fs::is_regular_file(folder() / "memo.wav"));
+  EXPECT_TRUE(fs::is_regular_file(folder() / "memo.txt"));
   EXPECT_TRUE(fs::is_directory(folder() / "folder.wav"));
+  EXPECT_TRUE(fs::is_directory(folder() / "plain"));
   EXPECT_FALSE(fs::exists(folder() / "missing.wav"));
+  // The folder itself, given with its separator, is still not inside it.
+  EXPECT_EQ(read_desktop_audio_file(folder().string() + "/", local()).error(),
+            "audio path is outside the recordings folder");
 }
 
 }  // namespace

@@ -142,7 +142,9 @@ TEST_F(Recorder, ExtensionRules) {
   struct Case {
     std::string given;
     std::string written;
-  } cases[] = {{"memo.ogg", "memo.ogg"}, {".wav", ".wav.wav"}, {"memo.", "memo."}, {"a.b/c", "a.b/c.wav"}};
+  } cases[] = {{"memo.ogg", "memo.ogg"}, {".wav", ".wav.wav"}, {"memo.", "memo."}, {"a.b/c", "a.b/c.wav"},
+               {"memo3/", "memo3.wav"}, {"memo4//", "memo4.wav"}, {"new/memo/ ", "new/memo.wav"},
+               {".note/", ".note.wav"}};
   for (const auto& c : cases) {
     ASSERT_TRUE(start((recordings() / c.given).string()).ok()) << c.given;
     auto stopped = desktop_voice_stop_recording(state);
@@ -180,14 +182,15 @@ TEST_F(Recorder, RefusedPathsTouchNothing) {
             "unresolvable");
 }
 
-// A path that ends in a separator names a folder: nothing is created, no microphone is tried.
-TEST_F(Recorder, APathEndingInASeparatorCreatesNothing) {
+// A path that ends in a separator after a name with an extension names a folder: nothing is
+// created, no microphone is tried.
+TEST_F(Recorder, AFolderNamedWithAnExtensionCreatesNothing) {
   host.add(mic("Mic"));
-  for (const std::string& given : {std::string("memo/"), std::string("new/memo/ "), std::string("memo//")}) {
+  for (const std::string& given : {std::string("memo.ogg/"), std::string("new/memo.wav/ "), std::string("memo.//")}) {
     SCOPED_TRACE(given);
     EXPECT_EQ(start((recordings() / given).string()).error(), "voice output path names no file");
   }
-  EXPECT_FALSE(fs::exists(recordings() / "memo"));
+  EXPECT_FALSE(fs::exists(recordings() / "memo.ogg"));
   EXPECT_FALSE(fs::exists(recordings() / "new"));
   EXPECT_EQ(host.list_calls(), 0) << "no device was touched";
   EXPECT_EQ(desktop_voice_status(state)->state, "idle");

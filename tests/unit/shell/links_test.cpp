@@ -10,6 +10,7 @@ using Opt = std::optional<std::string>;
 
 TEST(DesktopLink, PathsAndTheServersOriginOnly) {
   const std::string server = "https://desk.example.org";
+  const std::string page = "https://desk.example.org/login?next=1";
   struct Case { std::string href; bool accepted; };
   const Case cases[] = {
       {"/messenger/42", true},
@@ -28,9 +29,34 @@ TEST(DesktopLink, PathsAndTheServersOriginOnly) {
       {"/\\other.example.org/x", false},
       {"/\t/other.example.org/x", false},
       {"/\n\\other.example.org", false},
-      {"//desk.example.org/x", false},  // not a path, and not a URL of its own either
+      {"//desk.example.org:8443/x", false},
+      {"//user@other.example.org/x", false},
+      {"//", false},
+      {"//desk.example.org/x", true},
+      {"//DESK.example.org:443/landing?a#b", true},
+      {"/\\desk.example.org/x", true},
+      {"/\t/desk.example.org/x", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_desktop_link_accepted(c.href, server), c.accepted) << c.href;
+  for (const auto& c : cases) EXPECT_EQ(is_desktop_link_accepted(c.href, server, page), c.accepted) << c.href;
+}
+
+TEST(DesktopLink, AHostLinkTakesTheSchemeOfThePageItIsResolvedAgainst) {
+  struct Case { std::string server, page, href; bool accepted; };
+  const Case cases[] = {
+      {"http://127.0.0.1:9722", "http://127.0.0.1:9722/login", "//127.0.0.1:9722/landing", true},
+      {"http://127.0.0.1:9722", "http://127.0.0.1:9722/login", "//127.0.0.1:9723/landing", false},
+      {"http://127.0.0.1:9722", "http://127.0.0.1:9722/login", "//localhost:9722/landing", false},
+      // On a page of another scheme the same text names another origin.
+      {"https://desk.example.org", "http://desk.example.org/x", "//desk.example.org/x", false},
+      {"https://desk.example.org", "orvane://localhost/offline.html", "//desk.example.org/x", false},
+      {"https://desk.example.org", "about:blank", "//desk.example.org/x", false},
+      {"https://desk.example.org", "", "//desk.example.org/x", false},
+      // A path stays a path whatever the page shows.
+      {"https://desk.example.org", "orvane://localhost/offline.html", "/x", true},
+      {"https://desk.example.org", "", "/x", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(is_desktop_link_accepted(c.href, c.server, c.page), c.accepted) << c.page << " " << c.href;
 }
 
 TEST(DesktopLink, ScriptEmbedsTheLinkAsAJsonString) {
