@@ -14,7 +14,7 @@ let display;
 after(async () => { await client?.stop(); await display?.stop(); });
 
 // What a start remembers of the display's answer (in the cache folder), for the next start.
-const MEMO = path.join(testEnv().home, '.cache', 'com.tavrix.desktop', 'opengl-renderer');
+const MEMO = path.join(process.env.XDG_CACHE_HOME ?? path.join(testEnv().home, '.cache'), 'com.tavrix.desktop', 'opengl-renderer');
 const forget = () => fs.rmSync(MEMO, { force: true });
 
 // The window's pixels as RGB triples: a real screenshot of the X screen, cut to the window.
