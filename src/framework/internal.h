@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWebEnginePage>
+#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineUrlSchemeHandler>
 #include <QVariantMap>
 #include <QWidget>
@@ -129,9 +130,27 @@ class InputWatch : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // A key repeats while held: as a press flagged as a repeat, or, where the window system's
+  // repeat was not told apart, as a release and a press of the same key at the same instant.
+  bool repeats_key(const QEvent* event);
+
   QWidget* view_;
   Window& window_;
   bool no_zoom_gestures_;
+  int released_key_ = 0;
+  quint64 released_at_ = 0;
+};
+
+// Sees every request of a window's page before it leaves: who started a navigation of the main
+// frame (the engine's navigation callback does not say), and which frame asks for an address.
+class RequestWatch : public QWebEngineUrlRequestInterceptor {
+  Q_OBJECT
+ public:
+  RequestWatch(Window& window, QObject* parent) : QWebEngineUrlRequestInterceptor(parent), window_(window) {}
+  void interceptRequest(QWebEngineUrlRequestInfo& info) override;
+
+ private:
+  Window& window_;
 };
 
 // The page's dialogs (alert, confirm, prompt, the leave-page question) open only for documents

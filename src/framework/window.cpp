@@ -10,6 +10,8 @@
 #include <QIcon>
 #include <QImage>
 #include <QInputDialog>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QSocketNotifier>
@@ -21,10 +23,12 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineHistory>
+#include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlScheme>
 #include <QWebEngineView>
 #include <QWindow>
 
+#include "base/url.h"
 #include "framework/app.h"
 #include "framework/internal.h"
 #include "framework/permissions.h"
@@ -45,17 +49,51 @@ bool is_user_input(QEvent::Type type) {
       return false;
   }
 }
+
+// Runs in the framework's own script world of every frame: a real press (never one a page
+// dispatches, never a key's auto-repeat) is noted in the top document's world, which a frame can
+// reach only when it is of the top document's origin.
+constexpr char kPressWatchScript[] = R"JS((function () {
+  var note = function (e) {
+    if (!e.isTrusted || e.repeat) return;
+    try { top.__tavrixLastPress = top.performance.now(); } catch (err) {}
+  };
+  ['pointerdown', 'mousedown', 'keydown', 'touchstart'].forEach(function (type) {
+    window.addEventListener(type, note, true);
+  });
+})();)JS";
+// How long ago the top document's world saw its last press, in ms; -1 for none.
+constexpr char kLastPressQuery[] =
+    "typeof __tavrixLastPress === 'number' ? performance.now() - __tavrixLastPress : -1";
+// performance.now() is coarsened a little; the press reaches the page after the window saw it.
+constexpr double kPressClockSlackMs = 5;
 }  // namespace
 
 // The engine puts the widget that takes the view's input (its focus proxy) into the view when it
 // creates a renderer's view, and again after a renderer is replaced; every child is watched and
-// input counts only where it reached the focus proxy.
+// input counts only where it reached the focus proxy or the view's own context menu.
+// A key held down repeats its press many times a second: only its first press is one.
+bool InputWatch::repeats_key(const QEvent* event) {
+  if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
+  const auto* key = static_cast<const QKeyEvent*>(event);
+  if (key->isAutoRepeat()) return true;
+  if (event->type() == QEvent::KeyRelease) {
+    released_key_ = key->key();
+    released_at_ = key->timestamp();
+    return false;
+  }
+  return key->key() == released_key_ && key->timestamp() == released_at_;
+}
+
 bool InputWatch::eventFilter(QObject* watched, QEvent* event) {
+  if (event->spontaneous() && repeats_key(event)) return false;
   if (event->type() == QEvent::ChildAdded && watched == view_) {
     QObject* child = static_cast<QChildEvent*>(event)->child();
     if (child->isWidgetType()) child->installEventFilter(this);
   } else if (is_user_input(event->type()) && event->spontaneous() &&
-             watched == view_->focusProxy()) {
+             (watched == view_->focusProxy() || qobject_cast<QMenu*>(watched))) {
+    // The view's context menu is its child: picking "Reload" or "Back" there is input on the
+    // window as much as F5 or Alt+Left is.
     window_.record_activation();
   } else if (event->type() == QEvent::Wheel && no_zoom_gestures_ &&
              (static_cast<QWheelEvent*>(event)->modifiers() & Qt::ControlModifier)) {
@@ -67,6 +105,11 @@ bool InputWatch::eventFilter(QObject* watched, QEvent* event) {
 }
 
 QIcon default_window_icon(const AppContext& context);
+
+void RequestWatch::interceptRequest(QWebEngineUrlRequestInfo& info) {
+  const bool main_frame = info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame;
+  if (window_.request_leaving(info.requestUrl(), info.initiator(), main_frame)) info.block(true);
+}
 
 bool engine_loads_scheme(const QString& scheme) {
   static const QStringList own = {"http",  "https",  "ws",          "wss",    "file",
@@ -251,6 +294,16 @@ Window::Window(App& app, const WindowConfig& config, QWebEngineProfile* profile)
   channel_script.setSourceCode(QString::fromStdString(app_.channel_script()));
   page_->scripts().insert(channel_script);
 
+  QWebEngineScript press_watch;
+  press_watch.setName(QStringLiteral("tavrix-press-watch"));
+  press_watch.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  press_watch.setWorldId(QWebEngineScript::ApplicationWorld);
+  press_watch.setRunsOnSubFrames(true);
+  press_watch.setSourceCode(QString::fromLatin1(kPressWatchScript));
+  page_->scripts().insert(press_watch);
+  request_watch_ = new RequestWatch(*this, view_);
+  page_->setUrlRequestInterceptor(request_watch_);
+
   QWebEngineScript api;
   api.setName(QStringLiteral("tavrix-page-api"));
   api.setInjectionPoint(QWebEngineScript::DocumentCreation);
@@ -355,7 +408,29 @@ bool Window::shows_dialogs_of(const QUrl& frame_origin) const {
   return app_.document_admitted(*this, frame_origin.toString(QUrl::FullyEncoded).toStdString());
 }
 
-void Window::record_activation() { last_activation_ = std::chrono::steady_clock::now(); }
+void Window::record_activation() {
+  last_activation_ = std::chrono::steady_clock::now();
+  last_press_ = last_activation_;
+}
+
+void Window::judge_last_press(std::function<void(bool in_document)> done) {
+  if (!last_press_) {
+    done(false);
+    return;
+  }
+  const QPointer<WebPage> page = page_;
+  page_->runJavaScript(QString::fromLatin1(kLastPressQuery), QWebEngineScript::ApplicationWorld,
+                       [this, page, done = std::move(done)](const QVariant& answer) {
+                         if (!page) return;
+                         bool ok = false;
+                         const double in_document = answer.toDouble(&ok);
+                         const double since_press =
+                             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - *last_press_)
+                                 .count();
+                         // The document's last press came no earlier than the window's last one.
+                         done(ok && in_document >= 0 && in_document <= since_press + kPressClockSlackMs);
+                       });
+}
 
 bool Window::recently_activated() const {
   return last_activation_ && std::chrono::steady_clock::now() - *last_activation_ < kActivationWindow;
@@ -402,6 +477,8 @@ bool Window::accept_navigation(const QUrl& url, QWebEnginePage::NavigationType t
       break;
     case QWebEnginePage::NavigationTypeLinkClicked:
     case QWebEnginePage::NavigationTypeFormSubmitted:
+    case QWebEnginePage::NavigationTypeReload:
+    case QWebEnginePage::NavigationTypeBackForward:
       request.user_initiated = recent_activation;
       break;
     case QWebEnginePage::NavigationTypeRedirect:
@@ -418,6 +495,11 @@ bool Window::accept_navigation(const QUrl& url, QWebEnginePage::NavigationType t
   }
   if (request.user_initiated) last_activation_.reset();
   if (other_program) {
+    // What the system's handler would get is the encoded form: it has to read back as the very
+    // address the page wrote, and name no host that a program would take for an option.
+    const QUrl reread = QUrl::fromEncoded(QByteArray::fromStdString(request.url), QUrl::StrictMode);
+    request.malformed = !url.isValid() || request.url.empty() || !reread.isValid() || reread != url ||
+                        url.host().startsWith(QLatin1Char('-'));
     // Never accepted, so nothing leaves the page: the document, a generated page's standing and
     // the navigation on its way all stay as they are.
     if (navigation_) navigation_(*this, request);
@@ -433,6 +515,32 @@ bool Window::accept_navigation(const QUrl& url, QWebEnginePage::NavigationType t
     pending_.reset();
   }
   return accepted;
+}
+
+bool Window::request_leaving(const QUrl& url, const QUrl& initiator, bool main_frame) {
+  // Qt 6 asks on the event-loop thread; should that ever change, nothing here may be touched.
+  if (!app_.on_event_loop_thread() || !pending_ || pending_->url != url) return false;
+  if (!main_frame) {
+    // A frame asks for the address the pending navigation went to: what that turns into (a
+    // download) is the frame's, not the navigation's.
+    pending_->user_initiated = false;
+    return false;
+  }
+  if (pending_->requested) return false;
+  pending_->requested = true;
+  if (!pending_->user_initiated || !initiator.isValid() || initiator.host().isEmpty()) return false;
+  // A frame of another origin than the document's started it (a link with target=_top, a script
+  // setting top.location): the press was not on the document, and the navigation is that
+  // frame's. Unless its origin may call, the navigation is one the user did not start.
+  const std::string from = initiator.toString(QUrl::FullyEncoded).toStdString();
+  if (same_origin(from, committed_url()) || app_.document_admitted(*this, from)) return false;
+  pending_->user_initiated = false;
+  NavigationRequest request;
+  request.url = url.toString(QUrl::FullyEncoded).toStdString();
+  request.type = QWebEnginePage::NavigationTypeLinkClicked;
+  if (!navigation_ || navigation_(*this, request)) return false;
+  pending_.reset();
+  return true;
 }
 
 void Window::permission_requested(const QUrl& origin, QWebEnginePage::Feature feature) {

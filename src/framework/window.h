@@ -7,12 +7,19 @@
 //    framework reports whether the user started it: navigations the host starts (navigate())
 //    count as user initiated; a link click or form submission only when a real mouse press or
 //    key press reached the web view's own widget within the last second (nothing a page sends
-//    can stand for it); a server redirect keeps the state of the navigation it redirects; other
-//    navigations (scripts, history, reloads) never count.
+//    can stand for it); a reload or a step through the history counts the same way (the keys
+//    and the context menu's entries are the user's input on the window); a server redirect keeps
+//    the state of the navigation it redirects; a navigation that a frame of another origin than
+//    the document's started (a link with target=_top, a script setting top.location) counts only
+//    when that frame's origin may call; other navigations (scripts) never count. A key's
+//    auto-repeat is no new press.
 //    A link of a scheme the engine does not load (mailto:, tel:, vscode: …) is asked about too,
 //    main frame only, marked `other_program`; the framework never lets the engine hand it to
 //    the system itself (it is always cancelled, whatever the handler answers): only the handler
-//    may send it on, through a plugin with checks of its own.
+//    may send it on, through a plugin with checks of its own. Such a link whose address cannot be
+//    handed on as the page wrote it (it does not parse, or reads as something else once encoded)
+//    is marked `malformed`. Whether the user's press behind such a link was in the window's
+//    document, and not in a frame of another origin, is for judge_last_press to tell.
 //  - document scripts (AppBuilder::document_scripts): evaluated in every main-frame document of
 //    the window once it is parsed, whatever load notifications that document gets.
 //  - set_renderer_end_handler: told when the process that runs the window's page has ended (a
@@ -24,7 +31,8 @@
 //  - downloads (AppBuilder::on_download): a download the engine is asked for in the window's page
 //    counts as the user's when a real mouse press or key press reached the web view's widget in
 //    the second before (one press admits one download), or when it is what a navigation that the
-//    user started turned into (a link answered as an attachment).
+//    user started turned into (a link answered as an attachment): that navigation's own answer
+//    only, never a later request of a frame for the same address.
 //  - set_permission_handler: asked for every feature permission request (microphone, camera, …)
 //    that the profile's permission store (framework/permissions.h) leaves at Default; without a
 //    handler, or when it answers Default, the request is denied (Qt has no prompt).
@@ -51,6 +59,7 @@ class Bridge;
 class WindowHost;
 class WebPage;
 class InputWatch;
+class RequestWatch;
 
 struct NavigationRequest {
   std::string url;
@@ -58,6 +67,8 @@ struct NavigationRequest {
   QWebEnginePage::NavigationType type = QWebEnginePage::NavigationTypeOther;
   // The scheme is one the engine does not load: only another program could open the URL.
   bool other_program = false;
+  // Only with other_program: the address cannot be handed on as the page wrote it.
+  bool malformed = false;
 };
 
 // The schemes the engine loads itself (its own and the ones the program registered); a link of
@@ -123,11 +134,17 @@ class Window {
   void set_navigation_handler(NavigationHandler handler) { navigation_ = std::move(handler); }
   void set_permission_handler(PermissionHandler handler) { permission_ = std::move(handler); }
   void set_renderer_end_handler(RendererEndHandler handler) { renderer_end_ = std::move(handler); }
+  // Calls `done` (later, on the event loop) with whether the last real press on the window went to
+  // its document or a frame of the document's own origin, rather than to a frame of another
+  // origin. Nothing a page runs can stand for it; without any press, false.
+  void judge_last_press(std::function<void(bool in_document)> done);
 
   // --- framework internals ---
   // A mouse press or key press from the window system reached the web view's widget.
   void record_activation();
   bool accept_navigation(const QUrl& url, QWebEnginePage::NavigationType type, bool main_frame);
+  // A request of the window's page is about to leave; true blocks it.
+  bool request_leaving(const QUrl& url, const QUrl& initiator, bool main_frame);
   // Whether the user started the download of `url` the engine is asking about now (see above).
   bool download_started_by_user(const QUrl& url);
   void permission_requested(const QUrl& origin, QWebEnginePage::Feature feature);
@@ -142,6 +159,7 @@ class Window {
   QWebEngineView* view_ = nullptr;
   WebPage* page_ = nullptr;
   InputWatch* input_watch_ = nullptr;  // owned by the view
+  RequestWatch* request_watch_ = nullptr;  // owned by the view
   std::unique_ptr<Bridge> bridge_;
   NavigationHandler navigation_;
   PermissionHandler permission_;
@@ -152,6 +170,8 @@ class Window {
   // The page that replaces the window's history once it has loaded.
   QUrl replacing_history_;
   std::optional<std::chrono::steady_clock::time_point> last_activation_;
+  // The last real press, whatever it has been taken for since.
+  std::optional<std::chrono::steady_clock::time_point> last_press_;
   // The main-frame navigation last let through, until a document commits: a server redirect is
   // asked about as a navigation of its own and takes over its state.
   struct PendingNavigation {
@@ -163,6 +183,8 @@ class Window {
     QUrl history_url;
     // Where it was let through to (the last hop of a redirect chain).
     QUrl url;
+    // Its own request to `url` has left and who started it has been looked at.
+    bool requested = false;
   };
   std::optional<PendingNavigation> pending_;
   PendingNavigation history_mark() const;

@@ -1,8 +1,11 @@
 #include "shell/hooks.h"
 
 #include <chrono>
+#include <iostream>
 #include <memory>
+#include <optional>
 
+#include <QEvent>
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
@@ -57,6 +60,9 @@ struct NavigationGuard {
   // The link of a scheme the engine does not load that the user followed last, until the next
   // navigation is asked about: its refusal leaves the page as it is.
   std::string user_link;
+  // That link's address could not be handed on as the page wrote it (user_link is then what
+  // its encoded form came out as, often nothing).
+  bool user_link_malformed = false;
   // The question about a link to another program that waits for the user's answer. One at a
   // time: while it is open, another such link asks nothing and opens nothing.
   QPointer<QMessageBox> question;
@@ -127,6 +133,40 @@ QString shown_link(const std::string& url) {
   return text;
 }
 
+// How long the question's "Открыть" takes no input once it is on the screen: a press meant for the
+// page (the second click of a double click, a key pressed twice) must not answer a question the
+// user has not seen. Browsers hold their own prompts about as long.
+constexpr auto kQuestionInputHold = std::chrono::milliseconds(500);
+
+// Holds back every press on a button until kQuestionInputHold has passed since the button was
+// first painted. A press held back never makes the button go down, so its release clicks nothing;
+// a key's auto-repeat never presses a button.
+class InputHold : public QObject {
+ public:
+  explicit InputHold(QWidget* button) : QObject(button) { button->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::Paint:
+        if (!shown_) shown_ = std::chrono::steady_clock::now();
+        return false;
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::MouseButtonRelease:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::TouchBegin:
+        return !shown_ || std::chrono::steady_clock::now() - *shown_ < kQuestionInputHold;
+      default:
+        return false;
+    }
+  }
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> shown_;
+};
+
 // The user's link to another program, from a page that may use the opener: the user is asked
 // first, as a browser does, and the page stays as it is whatever the answer. The question does not
 // hold the event loop (nothing nests a loop in the guard), and "Открыть" hands the link to the
@@ -149,6 +189,7 @@ void ask_before_other_program(Window& window, const std::string& url,
   // A key held down from the click, or one more press of Return, must not say yes.
   box->setDefaultButton(cancel);
   box->setEscapeButton(cancel);
+  new InputHold(open);
   QObject::connect(box, &QMessageBox::finished, box, [box, open, opener, url] {
     if (box->clickedButton() == open) (void)opener->open_url(url);
   });
@@ -161,11 +202,26 @@ bool guard_navigation(Window& window, const NavigationRequest& request,
   const std::string& uri = request.url;
   const std::string server = server_address_in_effect();
   guard->user_link = request.other_program && request.user_initiated ? uri : std::string();
+  guard->user_link_malformed = request.other_program && request.user_initiated && request.malformed;
   if (request.other_program) {
-    if (request.user_initiated) {
+    if (!request.user_initiated) return false;
+    if (request.malformed) {
+      std::cerr << "link refused: its address cannot be handed on as the page wrote it ("
+                << shown_link(uri).toStdString() << ")" << std::endl;
+      return false;
+    }
+    // The press that followed the link has to have been on the window's own document: a frame of
+    // another origin (a link of its own with target=_top, a script of its own setting
+    // top.location) asks nothing and opens nothing, whatever the document may do.
+    window.judge_last_press([&window, uri, guard](bool in_document) {
+      if (!in_document) {
+        std::cerr << "link refused: a frame of another origin than the page's followed it ("
+                  << shown_link(uri).toStdString() << ")" << std::endl;
+        return;
+      }
       if (is_opener_link(uri)) open_user_link(window, uri);
       else ask_before_other_program(window, uri, guard);
-    }
+    });
     return false;
   }
   if (!is_guarded_scheme(uri)) return true;
@@ -192,9 +248,10 @@ bool is_offline_page(const QUrl& url) {
 
 // The engine stopped the navigation to `url` before anything committed, and the window still shows
 // the document it had.
+constexpr int kAborted = -3;  // net::ERR_ABORTED
+
 bool stopped_before_commit(const QWebEnginePage& page, const QWebEngineLoadingInfo& info,
                            const std::string& url) {
-  constexpr int kAborted = -3;  // net::ERR_ABORTED
   return info.status() == QWebEngineLoadingInfo::LoadStoppedStatus &&
          info.errorDomain() == QWebEngineLoadingInfo::InternalErrorDomain &&
          info.errorCode() == kAborted && !info.isErrorPage() && !page.url().isEmpty() &&
@@ -209,6 +266,11 @@ bool stopped_before_commit(const QWebEnginePage& page, const QWebEngineLoadingIn
 // navigation the user did not start.
 bool is_refused_user_link(const QWebEnginePage& page, const QWebEngineLoadingInfo& info,
                           const NavigationGuard& guard) {
+  if (guard.user_link_malformed) {
+    const std::string stopped = info.url().toString(QUrl::FullyEncoded).toStdString();
+    return info.status() == QWebEngineLoadingInfo::LoadStoppedStatus && info.errorCode() == kAborted &&
+           !info.isErrorPage() && !page.url().isEmpty() && (stopped.empty() || stopped == guard.user_link);
+  }
   return !engine_loads_scheme(info.url().scheme()) && stopped_before_commit(page, info, guard.user_link);
 }
 

@@ -236,14 +236,24 @@ const questions = (visibleOnly = false) => findWindows({ pid: client.pid, name: 
 
 // Waits for the question, gives it the keyboard and answers it with real X key presses: "Отмена"
 // is the default button (Return presses it) and the escape button; Tab moves to "Открыть", which
-// Space presses.
+// Space presses once the question has been up for a moment.
 async function answerQuestion(answer) {
   const box = await poll('the question about the link', async () => (await questions(true))[0], { timeout: 10_000 });
   if (await activeWindow() !== box) await activate(box);
   await poll('the question has the keyboard', async () => await activeWindow() === box, { timeout: 5_000 });
-  const keys = { escape: ['Escape'], return: ['Return'], open: ['Tab', 'space'] }[answer];
-  for (const k of keys) await key(k);
-  await poll('the question answered and gone', async () => (await questions()).length === 0, { timeout: 10_000 });
+  const gone = async () => (await questions()).length === 0;
+  if (answer === 'open') {
+    // "Открыть" takes no input for a moment after the question shows: Space is pressed until it
+    // answers (one that came too early does nothing).
+    await key('Tab');
+    await poll('the question answered and gone', async () => {
+      await key('space');
+      return poll('the question gone', gone, { timeout: 400 }).then(() => true, () => false);
+    }, { timeout: 10_000 });
+    return;
+  }
+  await key({ escape: 'Escape', return: 'Return' }[answer]);
+  await poll('the question answered and gone', gone, { timeout: 10_000 });
 }
 
 // Links to other programs in the server's pages: the user is asked first and decides; either way
