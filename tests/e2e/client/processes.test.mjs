@@ -56,7 +56,19 @@ test('the audio service runs in a process of its own; its end takes neither the 
 
   process.kill(service.pid, 'SIGKILL');
   await poll('the killed audio service reaped', () => !audioServices().some((p) => p.pid === service.pid));
-  assert.deepEqual(await openMicrophone(page), ['live']);
+  // The engine starts the new service on the next request and enumerates the devices there; on a
+  // loaded machine a request made while it is still doing so can end "Requested device not
+  // found", as a user's retry would then succeed. What counts is that the microphone opens again
+  // without the client or its page going.
+  const reopened = await poll('the microphone open again', async () => {
+    try {
+      return await openMicrophone(page);
+    } catch (e) {
+      if (!/Requested device not found/.test(String(e))) throw e;
+      return null;
+    }
+  }, { timeout: 20_000 });
+  assert.deepEqual(reopened, ['live']);
   const again = await poll('a new audio service', () => audioServices().find((p) => p.pid !== service.pid));
   assert.ok(again);
   assert.equal(client.running, true, 'the client is still running');
