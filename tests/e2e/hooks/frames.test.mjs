@@ -288,10 +288,10 @@ for (const row of heldKeyRows) {
     await serve(srv, '/t/held-key', html('held key', `
 <p><a id="held" href="${link}">the server's own link to another program</a></p>
 <p><a id="sentinel" href="${foreign.url}/t/sentinel" target="_blank">new window</a></p>`));
+    await onServerPage('/t/held-key');
     for (let attempt = 1; ; attempt++) {
-      // Keys that missed the hold may have answered, and their repeats gone on to the page.
-      await onServerPage('/t/held-key');
       const before = opened().length;
+      const mark = navigations.length;
       const traceMark = questionTrace().length;
       await clickWithX(page, '#held', mainWindow);
       const box = await poll('the question about the link', async () => (await questions(true))[0], { timeout: 15_000 });
@@ -306,11 +306,16 @@ for (const row of heldKeyRows) {
       const inTime = questionTrace().slice(traceMark).includes('key press held back: Return');
       await key(...(inTime ? row.after : ['Escape']));
       await poll('the question answered and gone', async () => (await questions()).length === 0, { timeout: 10_000 });
-      const sentinel = await sentinelAfter(`${row.name}-${attempt}`);
       if (!inTime) {
+        // Keys that missed the hold may have answered, and their repeats gone on to the page.
+        await onServerPage('/t/held-key');
+        await sentinelAfter(`missed-${attempt}`);
         assert.ok(attempt < 5, `Return never came within the hold: ${questionTrace().slice(traceMark).join(' | ')}`);
         continue;
       }
+      if (!row.opens) assert.ok(!opened().slice(before).includes(link), 'the held Return opened the link');
+      assert.deepEqual(navigatedSince(mark), [], "the held Return's repeats went on to the page");
+      const sentinel = await sentinelAfter(row.name);
       assert.deepEqual(opened().slice(before), row.opens ? [link, sentinel] : [sentinel],
         row.opens ? 'the keys pressed after the hold opened the link, once' : 'the held key opened nothing');
       return;

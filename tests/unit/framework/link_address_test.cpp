@@ -53,7 +53,7 @@ TEST(LinkAddress, WhatCannotBeHandedOnAsWritten) {
       {"sip:" + std::string(200'000, 'a'), true},
       {"", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(refused(c.link), c.refused) << c.link.substr(0, 80);
+  for (const auto& c : cases) EXPECT_EQ(refused(c.link), c.refused) << c.link.substr(0, 80) << " (" << c.link.size() << " bytes)";
 }
 
 // The limit is what the system starts a program with: a link of its length reaches the handler,
