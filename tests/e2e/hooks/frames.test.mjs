@@ -13,7 +13,7 @@ import {
   startFakeServer, startDesktopServices, waitFor, waitForUrl, clickWithX, clickAt, elementCenter, screenOrigin, poll,
   findWindows, geometry, screenshot, keptScreenshotPath, key, type, run, activate, activeWindow, openedWithXdgOpen, sleep,
 } from '../../support/cdp/index.mjs';
-import { startOnLogin } from './main_window.mjs';
+import { startOnLogin, QUESTION_LOG_RULE, questionTrace as traceOf, pastTheHold } from './main_window.mjs';
 
 const OFFLINE_URL = 'orvane://localhost/offline.html';
 const html = (title, body, head = '') =>
@@ -31,8 +31,7 @@ const navigations = [];
 const navigatedSince = (mark) => navigations.slice(mark);
 const opened = () => openedWithXdgOpen().map((c) => c.args.at(-1));
 const refusals = () => client.err.split('\n').filter((l) => l.startsWith('link refused: '));
-const questionTrace = () => client.err.split('\n')
-  .filter((l) => l.startsWith('tavrix.question: ')).map((l) => l.slice('tavrix.question: '.length));
+const questionTrace = () => traceOf(client);
 const downloadTrace = () => client.err.split('\n')
   .filter((l) => l.startsWith('tavrix.downloads: ')).map((l) => l.slice('tavrix.downloads: '.length));
 const QUESTION = '^Ссылка на другую программу$';
@@ -92,7 +91,7 @@ before(async () => {
   await serve(foreign, '/t/landing', html('landing', '<p id="empty" style="height:200px">foreign landing</p><p><a id="next" href="/t/next">next</a></p>'));
   await serve(foreign, '/t/next', html('next', '<p id="empty" style="height:200px">next</p>'));
   ({ client, page, mainWindow } = await startOnLogin(srv.url, {
-    env: { QT_LOGGING_RULES: 'tavrix.downloads.debug=true;tavrix.question.debug=true' }, navigations }));
+    env: { QT_LOGGING_RULES: `tavrix.downloads.debug=true;${QUESTION_LOG_RULE}` }, navigations }));
 });
 
 after(async () => {
@@ -230,7 +229,7 @@ for (const delay of [150, 250]) {
     const traceMark = questionTrace().length;
     await clickWithX(page, '#dbl', mainWindow);
     const { box, buttons } = await questionUp();
-    await pastTheHold(traceMark);
+    await pastTheHold(client, traceMark);
     await withKeyboard(box);
     await key('Return');
     await poll('the question answered and gone', async () => (await questions()).length === 0, { timeout: 10_000 });
@@ -262,12 +261,6 @@ for (const delay of [150, 250]) {
     const last = await sentinelAfter(`open-${delay}`);
     assert.deepEqual(opened().slice(before), [sentinel, link, last], 'the later click on "Открыть" opened the link, once');
   });
-}
-
-// Until the question's "Открыть" has been painted and the hold's half second has passed since.
-async function pastTheHold(traceMark) {
-  await poll('the hold of the question', () => questionTrace().slice(traceMark).includes('the hold began'), { timeout: 15_000 });
-  await sleep(700);
 }
 
 // A key pressed before the question's hold ended answers nothing, whichever button has the focus:
@@ -302,7 +295,7 @@ for (const row of heldKeyRows) {
       } finally {
         await run('xdotool', ['keyup', 'Return']);
       }
-      await pastTheHold(traceMark);
+      await pastTheHold(client, traceMark);
       const inTime = questionTrace().slice(traceMark).includes('key press held back: Return');
       await key(...(inTime ? row.after : ['Escape']));
       await poll('the question answered and gone', async () => (await questions()).length === 0, { timeout: 10_000 });
@@ -334,7 +327,7 @@ test('a link as long as the handoff carries asks, and opens whole', async () => 
   const traceMark = questionTrace().length;
   await clickWithX(page, '#longest', mainWindow);
   const { buttons } = await questionUp();
-  await pastTheHold(traceMark);
+  await pastTheHold(client, traceMark);
   await clickAt(buttons[OPEN].x, buttons[OPEN].y);
   await poll('the question answered and gone', async () => (await questions()).length === 0, { timeout: 10_000 });
   await poll('the link at the system handler', () => opened().length > before, { timeout: 10_000 });
