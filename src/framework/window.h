@@ -19,8 +19,8 @@
 //    may send it on, through a plugin with checks of its own. Such a link whose address cannot be
 //    handed on as the page wrote it (framework/link_address.h: it does not parse, reads as
 //    something else once encoded, is too long for the handoff, or names a host or user that reads
-//    as an option) is marked `malformed`. Whether the user's press behind such a link was in the window's
-//    document, and not in a frame of another origin, is for judge_last_press to tell.
+//    as an option) is marked `malformed`. Whether the user's press behind such a link was in the
+//    window's document, and not in a frame of another origin, is for judge_last_press to tell.
 //  - document scripts (AppBuilder::document_scripts): evaluated in every main-frame document of
 //    the window once it is parsed, whatever load notifications that document gets.
 //  - set_renderer_end_handler: told when the process that runs the window's page has ended (a

@@ -192,7 +192,8 @@ class InputHold : public QObject {
   // than once (from the focused button on to the question), so nothing here is undone by an event.
   bool after_the_hold(const QKeyEvent& key) {
     // The same key whatever the modifiers make of it (Shift+Tab is Backtab).
-    const quint32 id = key.nativeScanCode() ? key.nativeScanCode() : static_cast<quint32>(key.key());
+    const quint32 id =
+        key.nativeScanCode() ? key.nativeScanCode() : static_cast<quint32>(key.key());
     if (pressed_after_.contains(id)) return true;
     if (key.type() == QEvent::KeyRelease) {
       released_at_.insert(id, key.timestamp());
@@ -201,7 +202,9 @@ class InputHold : public QObject {
     // The X server repeats a key held down as a release and a press at the same moment; Qt marks
     // the pair as a repeat only when it finds the press already queued behind the release.
     const auto released = released_at_.constFind(id);
-    if (key.isAutoRepeat() || (released != released_at_.cend() && *released == key.timestamp())) return false;
+    const bool repeat =
+        key.isAutoRepeat() || (released != released_at_.cend() && *released == key.timestamp());
+    if (repeat) return false;
     if (!holding()) {
       pressed_after_.insert(id);
       return true;

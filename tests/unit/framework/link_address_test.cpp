@@ -53,7 +53,8 @@ TEST(LinkAddress, WhatCannotBeHandedOnAsWritten) {
       {"sip:" + std::string(200'000, 'a'), true},
       {"", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(refused(c.link), c.refused) << c.link.substr(0, 80) << " (" << c.link.size() << " bytes)";
+  for (const auto& c : cases)
+    EXPECT_EQ(refused(c.link), c.refused) << c.link.substr(0, 80) << " (" << c.link.size() << " bytes)";
 }
 
 // The limit is what the system starts a program with: a link of its length reaches the handler,
@@ -62,7 +63,8 @@ TEST(LinkAddress, TheLongestLinkIsTheLongestArgumentAProgramStartsWith) {
   const auto program = platform::find_program("true");
   ASSERT_TRUE(program);
   EXPECT_TRUE(platform::start_detached(*program, {std::string(kMaxHandedOnLinkBytes, 'a')}));
-  const auto too_long = platform::start_detached(*program, {std::string(kMaxHandedOnLinkBytes + 1, 'a')});
+  const auto too_long =
+      platform::start_detached(*program, {std::string(kMaxHandedOnLinkBytes + 1, 'a')});
   ASSERT_FALSE(too_long);
   EXPECT_EQ(too_long.error(), os_error_text(E2BIG));
 }
