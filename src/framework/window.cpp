@@ -31,6 +31,7 @@
 #include "base/url.h"
 #include "framework/app.h"
 #include "framework/internal.h"
+#include "framework/link_address.h"
 #include "framework/permissions.h"
 
 namespace tavrix {
@@ -495,11 +496,8 @@ bool Window::accept_navigation(const QUrl& url, QWebEnginePage::NavigationType t
   }
   if (request.user_initiated) last_activation_.reset();
   if (other_program) {
-    // What the system's handler would get is the encoded form: it has to read back as the very
-    // address the page wrote, and name no host that a program would take for an option.
-    const QUrl reread = QUrl::fromEncoded(QByteArray::fromStdString(request.url), QUrl::StrictMode);
-    request.malformed = !url.isValid() || request.url.empty() || !reread.isValid() || reread != url ||
-                        url.host().startsWith(QLatin1Char('-'));
+    // What the system's handler would get is the encoded form.
+    request.malformed = link_cannot_be_handed_on(url, request.url);
     // Never accepted, so nothing leaves the page: the document, a generated page's standing and
     // the navigation on its way all stay as they are.
     if (navigation_) navigation_(*this, request);

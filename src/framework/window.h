@@ -17,9 +17,10 @@
 //    main frame only, marked `other_program`; the framework never lets the engine hand it to
 //    the system itself (it is always cancelled, whatever the handler answers): only the handler
 //    may send it on, through a plugin with checks of its own. Such a link whose address cannot be
-//    handed on as the page wrote it (it does not parse, or reads as something else once encoded)
-//    is marked `malformed`. Whether the user's press behind such a link was in the window's
-//    document, and not in a frame of another origin, is for judge_last_press to tell.
+//    handed on as the page wrote it (framework/link_address.h: it does not parse, reads as
+//    something else once encoded, is too long for the handoff, or names a host or user that reads
+//    as an option) is marked `malformed`. Whether the user's press behind such a link was in the
+//    window's document, and not in a frame of another origin, is for judge_last_press to tell.
 //  - document scripts (AppBuilder::document_scripts): evaluated in every main-frame document of
 //    the window once it is parsed, whatever load notifications that document gets.
 //  - set_renderer_end_handler: told when the process that runs the window's page has ended (a

@@ -6,10 +6,15 @@
 #include <optional>
 
 #include <QEvent>
+#include <QHash>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QPushButton>
+#include <QSet>
 #include <QTimer>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
@@ -138,33 +143,88 @@ QString shown_link(const std::string& url) {
 // user has not seen. Browsers hold their own prompts about as long.
 constexpr auto kQuestionInputHold = std::chrono::milliseconds(500);
 
-// Holds back every press on a button until kQuestionInputHold has passed since the button was
-// first painted. A press held back never makes the button go down, so its release clicks nothing;
-// a key's auto-repeat never presses a button.
+// QT_LOGGING_RULES switches on "tavrix.question.debug": the end-to-end tests read when the hold
+// began and which key presses fell inside it, to know that the keys they sent came in time.
+Q_LOGGING_CATEGORY(lcQuestion, "tavrix.question", QtInfoMsg)
+
+// Holds back the question's input until kQuestionInputHold has passed since "Открыть" was first
+// painted. A click on "Открыть" before then does nothing (a press held back never makes the button
+// go down, so its release clicks nothing). A key does nothing, whichever button has the focus,
+// unless its press began after the hold: a key pressed before the question showed or during the
+// hold and kept down answers nothing with its auto-repeat once the hold is over (Return would
+// click the button that has the focus), and nothing with its release.
 class InputHold : public QObject {
  public:
-  explicit InputHold(QWidget* button) : QObject(button) { button->installEventFilter(this); }
+  InputHold(QMessageBox* box, QWidget* open) : QObject(box), open_(open) {
+    // Every widget of the question: a key goes to the one with the focus, and on to the question.
+    box->installEventFilter(this);
+    for (QWidget* widget : box->findChildren<QWidget*>()) widget->installEventFilter(this);
+  }
 
  protected:
-  bool eventFilter(QObject*, QEvent* event) override {
+  bool eventFilter(QObject* watched, QEvent* event) override {
     switch (event->type()) {
       case QEvent::Paint:
-        if (!shown_) shown_ = std::chrono::steady_clock::now();
+        if (watched == open_ && !shown_) {
+          shown_ = std::chrono::steady_clock::now();
+          qCDebug(lcQuestion) << "the hold began";
+        }
         return false;
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonDblClick:
       case QEvent::MouseButtonRelease:
+      case QEvent::TouchBegin:
+        return watched == open_ && holding();
       case QEvent::KeyPress:
       case QEvent::KeyRelease:
-      case QEvent::TouchBegin:
-        return !shown_ || std::chrono::steady_clock::now() - *shown_ < kQuestionInputHold;
+        return !after_the_hold(*static_cast<QKeyEvent*>(event));
       default:
         return false;
     }
   }
 
  private:
+  bool holding() const {
+    return !shown_ || std::chrono::steady_clock::now() - *shown_ < kQuestionInputHold;
+  }
+
+  // Whether the key's press began after the hold. A key event may pass through the filter more
+  // than once (from the focused button on to the question), so nothing here is undone by an event.
+  bool after_the_hold(const QKeyEvent& key) {
+    // The same key whatever the modifiers make of it (Shift+Tab is Backtab).
+    const quint32 id =
+        key.nativeScanCode() ? key.nativeScanCode() : static_cast<quint32>(key.key());
+    if (pressed_after_.contains(id)) return true;
+    if (key.type() == QEvent::KeyRelease) {
+      released_at_.insert(id, key.timestamp());
+      return false;
+    }
+    // The X server repeats a key held down as a release and a press at the same moment; Qt marks
+    // the pair as a repeat only when it finds the press already queued behind the release.
+    const auto released = released_at_.constFind(id);
+    const bool repeat =
+        key.isAutoRepeat() || (released != released_at_.cend() && *released == key.timestamp());
+    if (repeat) return false;
+    if (!holding()) {
+      pressed_after_.insert(id);
+      return true;
+    }
+    if (!held_back_.contains(id)) {
+      held_back_.insert(id);
+      qCDebug(lcQuestion).noquote() << "key press held back:" << QKeySequence(key.key()).toString();
+    }
+    return false;
+  }
+
+  QPointer<QWidget> open_;
   std::optional<std::chrono::steady_clock::time_point> shown_;
+  // The keys pressed anew after the hold: from then on, every event of theirs is a press that
+  // began after it.
+  QSet<quint32> pressed_after_;
+  // When each other key was last let go (or seemed to be), by the window system's clock.
+  QHash<quint32, quint64> released_at_;
+  // The keys whose press the hold took, for the log.
+  QSet<quint32> held_back_;
 };
 
 // The user's link to another program, from a page that may use the opener: the user is asked
@@ -189,7 +249,7 @@ void ask_before_other_program(Window& window, const std::string& url,
   // A key held down from the click, or one more press of Return, must not say yes.
   box->setDefaultButton(cancel);
   box->setEscapeButton(cancel);
-  new InputHold(open);
+  new InputHold(box, open);
   QObject::connect(box, &QMessageBox::finished, box, [box, open, opener, url] {
     if (box->clickedButton() == open) (void)opener->open_url(url);
   });

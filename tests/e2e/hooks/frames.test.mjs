@@ -11,9 +11,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import {
   startFakeServer, startDesktopServices, waitFor, waitForUrl, clickWithX, clickAt, elementCenter, screenOrigin, poll,
-  findWindows, geometry, screenshot, keptScreenshotPath, key, type, run, activate, activeWindow, openedWithXdgOpen,
+  findWindows, geometry, screenshot, keptScreenshotPath, key, type, run, activate, activeWindow, openedWithXdgOpen, sleep,
 } from '../../support/cdp/index.mjs';
-import { startOnLogin } from './main_window.mjs';
+import { startOnLogin, QUESTION_LOG_RULE, questionTrace as traceOf, pastTheHold } from './main_window.mjs';
 
 const OFFLINE_URL = 'orvane://localhost/offline.html';
 const html = (title, body, head = '') =>
@@ -31,10 +31,16 @@ const navigations = [];
 const navigatedSince = (mark) => navigations.slice(mark);
 const opened = () => openedWithXdgOpen().map((c) => c.args.at(-1));
 const refusals = () => client.err.split('\n').filter((l) => l.startsWith('link refused: '));
+const questionTrace = () => traceOf(client);
 const downloadTrace = () => client.err.split('\n')
   .filter((l) => l.startsWith('tavrix.downloads: ')).map((l) => l.slice('tavrix.downloads: '.length));
 const QUESTION = '^Ссылка на другую программу$';
 const questions = (visibleOnly = false) => findWindows({ pid: client.pid, name: QUESTION, visibleOnly });
+
+// The longest link the system's handler can be given: a program's argument holds 32 pages of
+// 4 KiB, its terminating zero included.
+const LONGEST_LINK = 32 * 4096 - 1;
+const sipOfLength = (length) => `sip:${'a'.repeat(length - 'sip:'.length)}`;
 
 async function serve(server, routePath, body) {
   await server.route(routePath, { status: 200, content_type: 'text/html; charset=utf-8', headers: { 'Cache-Control': 'no-store' }, body });
@@ -85,7 +91,7 @@ before(async () => {
   await serve(foreign, '/t/landing', html('landing', '<p id="empty" style="height:200px">foreign landing</p><p><a id="next" href="/t/next">next</a></p>'));
   await serve(foreign, '/t/next', html('next', '<p id="empty" style="height:200px">next</p>'));
   ({ client, page, mainWindow } = await startOnLogin(srv.url, {
-    env: { QT_LOGGING_RULES: 'tavrix.downloads.debug=true' }, navigations }));
+    env: { QT_LOGGING_RULES: `tavrix.downloads.debug=true;${QUESTION_LOG_RULE}` }, navigations }));
 });
 
 after(async () => {
@@ -218,9 +224,12 @@ for (const delay of [150, 250]) {
 <script>window.__presses = 0; document.getElementById('dbl').addEventListener('mousedown', (e) => { if (e.isTrusted) window.__presses++; });</script>`));
     await onServerPage('/t/question');
     const before = opened().length;
-    // Where the question's buttons come up: one click raises it, Return (its default) answers no.
+    // Where the question's buttons come up: one click raises it, Return (its default) answers no
+    // once the hold is over.
+    const traceMark = questionTrace().length;
     await clickWithX(page, '#dbl', mainWindow);
     const { box, buttons } = await questionUp();
+    await pastTheHold(client, traceMark);
     await withKeyboard(box);
     await key('Return');
     await poll('the question answered and gone', async () => (await questions()).length === 0, { timeout: 10_000 });
@@ -254,12 +263,86 @@ for (const delay of [150, 250]) {
   });
 }
 
+// A key pressed before the question's hold ended answers nothing, whichever button has the focus:
+// neither its auto-repeat once the hold is over (Return would click the focused button) nor its
+// release. A key pressed anew after the hold answers as ever. The keys have to come within the
+// hold's half second, which a loaded machine may miss: the client's log tells whether Return's
+// press fell inside it, and an attempt where it did not is answered and made again.
+const heldKeyRows = [
+  // "Открыть" would have the focus, and Return's auto-repeat would click it.
+  { name: 'Tab, then Return held down', inHold: ['Tab'], after: ['Escape'], opens: false },
+  // "Отмена" has the focus; a Tab and Return pressed after the hold then open the link.
+  { name: 'Return held down on "Отмена"', inHold: [], after: ['Tab', 'Return'], opens: true },
+];
+
+for (const row of heldKeyRows) {
+  test(`a key pressed within the question's hold answers nothing: ${row.name}`, async () => {
+    const link = 'sip:held@company.example';
+    await serve(srv, '/t/held-key', html('held key', `
+<p><a id="held" href="${link}">the server's own link to another program</a></p>
+<p><a id="sentinel" href="${foreign.url}/t/sentinel" target="_blank">new window</a></p>`));
+    await onServerPage('/t/held-key');
+    for (let attempt = 1; ; attempt++) {
+      const before = opened().length;
+      const mark = navigations.length;
+      const traceMark = questionTrace().length;
+      await clickWithX(page, '#held', mainWindow);
+      const box = await poll('the question about the link', async () => (await questions(true))[0], { timeout: 15_000 });
+      await withKeyboard(box);
+      await run('xdotool', ['key', ...row.inHold, 'keydown', 'Return']);
+      try {
+        await sleep(1200);
+      } finally {
+        await run('xdotool', ['keyup', 'Return']);
+      }
+      await pastTheHold(client, traceMark);
+      const inTime = questionTrace().slice(traceMark).includes('key press held back: Return');
+      await key(...(inTime ? row.after : ['Escape']));
+      await poll('the question answered and gone', async () => (await questions()).length === 0, { timeout: 10_000 });
+      if (!inTime) {
+        // Keys that missed the hold may have answered, and their repeats gone on to the page.
+        await onServerPage('/t/held-key');
+        await sentinelAfter(`missed-${attempt}`);
+        assert.ok(attempt < 5, `Return never came within the hold: ${questionTrace().slice(traceMark).join(' | ')}`);
+        continue;
+      }
+      if (!row.opens) assert.ok(!opened().slice(before).includes(link), 'the held Return opened the link');
+      assert.deepEqual(navigatedSince(mark), [], "the held Return's repeats went on to the page");
+      const sentinel = await sentinelAfter(row.name);
+      assert.deepEqual(opened().slice(before), row.opens ? [link, sentinel] : [sentinel],
+        row.opens ? 'the keys pressed after the hold opened the link, once' : 'the held key opened nothing');
+      return;
+    }
+  });
+}
+
+// The longest link the handoff carries asks, and "Открыть" hands it on whole.
+test('a link as long as the handoff carries asks, and opens whole', async () => {
+  const link = sipOfLength(LONGEST_LINK);
+  await serve(srv, '/t/longest', html('longest', `
+<p><a id="longest" href="${link}">the longest link</a></p>
+<p><a id="sentinel" href="${foreign.url}/t/sentinel" target="_blank">new window</a></p>`));
+  await onServerPage('/t/longest');
+  const before = opened().length;
+  const traceMark = questionTrace().length;
+  await clickWithX(page, '#longest', mainWindow);
+  const { buttons } = await questionUp();
+  await pastTheHold(client, traceMark);
+  await clickAt(buttons[OPEN].x, buttons[OPEN].y);
+  await poll('the question answered and gone', async () => (await questions()).length === 0, { timeout: 10_000 });
+  await poll('the link at the system handler', () => opened().length > before, { timeout: 10_000 });
+  assert.equal(opened()[before].length, LONGEST_LINK);
+  assert.ok(opened()[before] === link, 'the handler got the link as the page wrote it');
+});
+
 // Links whose address cannot be handed on as the page wrote it: refused before any question, the
-// refusal logged; the page, and the text the user typed into it, stay.
+// refusal logged; the page, and the text the user typed into it, stay. Among them a user name
+// that a program would take for an option, and links longer than the handoff carries.
 test('a link whose address cannot be handed on as written is refused before any question, and the page stays', async () => {
-  const links = ['ssh://a%20b/x', 'ssh://a b/x', 'ssh://-o/x', 'ssh://h%2Fx/y'];
+  const links = ['ssh://a%20b/x', 'ssh://a b/x', 'ssh://-o/x', 'ssh://h%2Fx/y', 'ssh://-oProxyCommand=x@host/',
+    sipOfLength(200_000), sipOfLength(LONGEST_LINK + 1)];
   await serve(srv, '/t/unreadable', html('unreadable', `
-${links.map((href, i) => `<p><a id="l${i}" href="${href}">${href}</a></p>`).join('\n')}
+${links.map((href, i) => `<p><a id="l${i}" href="${href}">${href.slice(0, 40)}</a></p>`).join('\n')}
 <p><input id="typed" value=""></p>
 <p><a id="sentinel" href="${foreign.url}/t/sentinel" target="_blank">new window</a></p>
 <script>window.__kept = Math.random();</script>`));
@@ -270,13 +353,14 @@ ${links.map((href, i) => `<p><a id="l${i}" href="${href}">${href}</a></p>`).join
   await waitFor(page, () => document.getElementById('typed').value === 'typed by hand', undefined, { what: 'the typed text' });
   const before = opened().length;
   const expected = [];
-  for (const [i, href] of links.entries()) {
+  for (const [i, link] of links.entries()) {
+    const href = link.length > 80 ? `${link.slice(0, 40)}… (${link.length} characters)` : link;
     const refusedBefore = refusals().length;
     const mark = navigations.length;
     await clickWithX(page, `#l${i}`, mainWindow);
     await poll(`the refusal of ${href}`, () => refusals().length > refusedBefore, { timeout: 15_000 });
     assert.match(refusals().at(-1), /cannot be handed on as the page wrote it/, href);
-    expected.push(await sentinelAfter(href));
+    expected.push(await sentinelAfter(`l${i}`));
     assert.deepEqual(opened().slice(before), expected, `${href} opened nothing`);
     assert.deepEqual(navigatedSince(mark), [], `${href} left the page where it was`);
     assert.deepEqual(await questions(), [], `${href} asked nothing`);

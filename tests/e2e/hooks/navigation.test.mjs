@@ -14,7 +14,7 @@ import {
   startFakeServer, waitFor, waitForUrl, clickWithX, poll, sleep, findWindows, activate, activeWindow, key,
   openedWithXdgOpen, settledStarts, sampleEventLoop,
 } from '../../support/cdp/index.mjs';
-import { startOnLogin } from './main_window.mjs';
+import { startOnLogin, QUESTION_LOG_RULE, questionTrace, pastTheHold } from './main_window.mjs';
 
 const OFFLINE_URL = 'orvane://localhost/offline.html';
 // A 1x1 PNG.
@@ -73,7 +73,7 @@ before(async () => {
   await srv.route('/t/held', { status: 200, content_type: 'text/html; charset=utf-8', headers: noStore,
     body: html('held', '<p><a id="next" href="/t/next?via=click">next</a></p><img src="/t/slow.png">') });
   await serve(srv, '/t/next', html('next', '<p>next</p>'));
-  ({ client, browser, page, mainWindow } = await startOnLogin(srv.url, { navigations }));
+  ({ client, browser, page, mainWindow } = await startOnLogin(srv.url, { env: { QT_LOGGING_RULES: QUESTION_LOG_RULE }, navigations }));
 });
 
 after(async () => {
@@ -234,26 +234,17 @@ test('the local origin is not closed to the host: a load the host starts opens i
 const QUESTION = '^Ссылка на другую программу$';
 const questions = (visibleOnly = false) => findWindows({ pid: client.pid, name: QUESTION, visibleOnly });
 
-// Waits for the question, gives it the keyboard and answers it with real X key presses: "Отмена"
-// is the default button (Return presses it) and the escape button; Tab moves to "Открыть", which
-// Space presses once the question has been up for a moment.
-async function answerQuestion(answer) {
+// Waits for the question asked after the client's question trace held `traceMark` lines, gives it
+// the keyboard and, once its hold is over (a key pressed before then answers nothing), answers it
+// with real X key presses: "Отмена" is the default button (Return presses it) and the escape
+// button; Tab moves to "Открыть", which Space presses.
+async function answerQuestion(answer, traceMark) {
   const box = await poll('the question about the link', async () => (await questions(true))[0], { timeout: 10_000 });
   if (await activeWindow() !== box) await activate(box);
   await poll('the question has the keyboard', async () => await activeWindow() === box, { timeout: 5_000 });
-  const gone = async () => (await questions()).length === 0;
-  if (answer === 'open') {
-    // "Открыть" takes no input for a moment after the question shows: Space is pressed until it
-    // answers (one that came too early does nothing).
-    await key('Tab');
-    await poll('the question answered and gone', async () => {
-      await key('space');
-      return poll('the question gone', gone, { timeout: 400 }).then(() => true, () => false);
-    }, { timeout: 10_000 });
-    return;
-  }
-  await key({ escape: 'Escape', return: 'Return' }[answer]);
-  await poll('the question answered and gone', gone, { timeout: 10_000 });
+  await pastTheHold(client, traceMark);
+  await key(...{ open: ['Tab', 'space'], escape: ['Escape'], return: ['Return'] }[answer]);
+  await poll('the question answered and gone', async () => (await questions()).length === 0, { timeout: 10_000 });
 }
 
 // Links to other programs in the server's pages: the user is asked first and decides; either way
@@ -279,8 +270,9 @@ test('links to other programs that the user clicks in a server page ask first: "
   for (const row of rows) {
     const what = `${row.id} (${row.answer ?? 'no question'})`;
     const mark = navigations.length;
+    const traceMark = questionTrace(client).length;
     await clickWithX(page, row.id, mainWindow);
-    if (row.answer) await answerQuestion(row.answer);
+    if (row.answer) await answerQuestion(row.answer, traceMark);
     // The opener's own way out marks the end of what the click could have started: its link is
     // clicked after this one and reaches the system handler only after the engine has ended it
     // (and only once no question holds the window's input).
@@ -342,8 +334,9 @@ test('mail and phone links the user clicks in a server page go to the system han
   const expected = [];
   for (const [id, url, answer] of rows) {
     const mark = navigations.length;
+    const traceMark = questionTrace(client).length;
     await clickWithX(page, id, mainWindow);
-    if (answer) await answerQuestion(answer);
+    if (answer) await answerQuestion(answer, traceMark);
     if (url) {
       expected.push(url);
       await poll(`the ${id} link at the system handler`, () => opened().length >= before + expected.length, { timeout: 10_000 });
