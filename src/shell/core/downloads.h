@@ -53,7 +53,9 @@ struct DownloadsSystem {
   std::chrono::milliseconds wait_step{250};
 };
 
-// The system as it is: this process's environment, posix_spawn for programs found on PATH,
+// The system as it is: this process's environment, programs found on PATH and started the one
+// way the platform starts a child (platform/linux/child_start.h: of the client's descriptors only
+// the standard three, default signal dispositions, none blocked), with a time limit,
 // org.freedesktop.FileManager1 on the session bus and xdg-open.
 DownloadsSystem real_downloads_system();
 
