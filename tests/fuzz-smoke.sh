@@ -9,8 +9,10 @@
 # every input a search kept, run again in a fresh process, reaches the coverage that search
 # reached (within 1 in 100 edges), and none of them fails. Fails when a target finds a fault (the crashing input is kept
 # in the build folder), ends before it has tried all its inputs, or its kept inputs do not replay.
-# Usage: tests/fuzz-smoke.sh [build-folder]   (TAVRIX_FUZZ_RUNS sets the inputs of every target;
-# by default each target tries as many as take it some 20 to 40 seconds on a loaded machine)
+# Usage: tests/fuzz-smoke.sh [build-folder [target...]]   (TAVRIX_FUZZ_RUNS sets the inputs of every
+# target; by default each target tries as many as take it some 20 to 40 seconds on a loaded
+# machine). The targets are all four of the client's unless named; replay_loss is the planted one
+# of tests/fuzz-smoke-selftest.sh, which holds this script to what it says.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/fuzz-smoke}
@@ -18,7 +20,13 @@ mkdir -p "$build" && build=$(cd "$build" && pwd)
 seed=${TAVRIX_FUZZ_SEED:-1}
 targets=(url base64 payloads signal)
 # Inputs per target: the targets differ a hundredfold in speed.
-declare -A runs=([url]=5000 [base64]=200000 [payloads]=10000 [signal]=20000)
+declare -A runs=([url]=5000 [base64]=200000 [payloads]=10000 [signal]=20000 [replay_loss]=20000)
+if [ $# -gt 1 ]; then
+  targets=("${@:2}")
+  for t in "${targets[@]}"; do
+    [ -n "${runs[$t]:-}" ] || { echo "no fuzz target '$t' (${!runs[*]})" >&2; exit 2; }
+  done
+fi
 if [ -n "${TAVRIX_FUZZ_RUNS:-}" ]; then
   for t in "${targets[@]}"; do runs[$t]=$TAVRIX_FUZZ_RUNS; done
 fi

@@ -41,7 +41,8 @@ std::optional<DownloadPlan> on_download_requested(Window& window, const Download
   if (!asked.user_initiated && !(app.document_admitted(window, asked.document_url) &&
                                  app.document_admitted(window, download_source(asked.url))))
     return std::nullopt;
-  const std::string name = download_file_name(asked.suggested_name);
+  // As the file would be saved: what the user is told names what is in the folder.
+  const std::string name = web_download_file_name(asked.suggested_name);
   auto folder = prepared_downloads_folder(real_downloads_system());
   if (!folder) {
     tell_not_saved(app, name, folder.error());

@@ -36,7 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxAnswer = 512;  // without the line end
-constexpr std::string_view kMemoFormat = "tavrix-desktop opengl renderer 1\n";
+constexpr std::string_view kMemoFormat = "tavrix-desktop opengl renderer 2\n";
 constexpr std::size_t kMaxMemoBytes = 512 * 1024;
 constexpr std::size_t kMaxMapsBytes = 4 * 1024 * 1024;
 
@@ -130,55 +130,41 @@ std::optional<std::string> memo_head() {
   return std::string(kMemoFormat) + *display + environment_digest() + driver_configuration();
 }
 
-bool read_bounded(const char* path, std::size_t limit, std::string& text) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+// At most `limit` bytes of a regular file. What lies at `path` is not trusted to be one: a link
+// is not followed (the name is the client's alone), and a FIFO or device is opened without
+// waiting for a writer and then left unread.
+bool read_regular_file(const char* path, std::size_t limit, std::string& text) {
+  const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   char buffer[16384];
-  bool ok = true;
-  for (;;) {
+  while (ok) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > limit) {
-      ok = false;
-      break;
-    }
+    if (text.size() > limit) ok = false;
   }
   ::close(fd);
   return ok;
 }
 
-// The name a memo holds when everything it depended on is as it was; none otherwise (no memo, one
-// cut short or garbled, or something changed).
-std::optional<std::string> remembered_renderer(const fs::path& memo, const std::string& head) {
-  std::string text;
-  if (!read_bounded(memo.c_str(), kMaxMemoBytes, text) || !text.starts_with(head)) return std::nullopt;
-  std::optional<std::string> renderer;
-  std::size_t at = head.size();
-  while (at < text.size()) {
-    const auto end = text.find('\n', at);
-    if (end == std::string::npos) return std::nullopt;
-    const std::string_view line(text.data() + at, end - at);
-    at = end + 1;
-    if (renderer) return line == "end" && at == text.size() ? renderer : std::nullopt;
-    if (line.starts_with("renderer ")) {
-      renderer.emplace(line.substr(9));
-      if (renderer->empty() || renderer->size() > kMaxAnswer) return std::nullopt;
-    } else if (line.starts_with("absent ")) {
-      if (identity_line(std::string(line.substr(7))) != std::string(line) + "\n") return std::nullopt;
-    } else if (line.starts_with("file ")) {
-      std::size_t path_at = 0;
-      for (int field = 0; field < kIdentityFields && path_at != std::string_view::npos; ++field)
-        path_at = line.find(' ', path_at + (field > 0));
-      if (path_at == std::string_view::npos) return std::nullopt;
-      if (identity_line(std::string(line.substr(path_at + 1))) != std::string(line) + "\n") return std::nullopt;
-    } else {
-      return std::nullopt;
-    }
+// The path of an identity line when it still describes its file; none for any other line.
+std::optional<std::string> unchanged_path(std::string_view line) {
+  std::size_t path_at = std::string_view::npos;
+  if (line.starts_with("absent ")) {
+    path_at = 6;
+  } else if (line.starts_with("file ")) {
+    path_at = 0;
+    for (int field = 0; field < kIdentityFields && path_at != std::string_view::npos; ++field)
+      path_at = line.find(' ', path_at + (field > 0));
   }
-  return std::nullopt;
+  if (path_at == std::string_view::npos) return std::nullopt;
+  std::string path(line.substr(path_at + 1));
+  if (identity_line(path) != std::string(line) + "\n") return std::nullopt;
+  return path;
 }
 
 // The files whose code is mapped into this process (the program and its libraries: not data such
@@ -186,7 +172,7 @@ std::optional<std::string> remembered_renderer(const fs::path& memo, const std::
 // replaced while mapped (an upgrade under way: nothing to remember).
 std::optional<std::vector<std::string>> mapped_files() {
   std::string maps;
-  if (!read_bounded("/proc/self/maps", kMaxMapsBytes, maps)) return std::nullopt;
+  if (!read_regular_file("/proc/self/maps", kMaxMapsBytes, maps)) return std::nullopt;
   std::vector<std::string> files;
   std::size_t at = 0;
   while (at < maps.size()) {
@@ -210,6 +196,45 @@ std::optional<std::vector<std::string>> mapped_files() {
   return files;
 }
 
+// The name a memo holds when its whole key is there and still holds; none otherwise (no memo,
+// one cut short or garbled, one whose list of what it depends on is not whole, or something
+// changed). The list is whole when it has as many lines as it says and names every file mapped
+// into this process (the child it came from had them all, and more).
+std::optional<std::string> remembered_renderer(const fs::path& memo, const std::string& head) {
+  std::string text;
+  if (!read_regular_file(memo.c_str(), kMaxMemoBytes, text) || !text.starts_with(head) || !text.ends_with('\n'))
+    return std::nullopt;
+  std::vector<std::string_view> lines;
+  for (std::size_t at = head.size(); at < text.size();) {
+    const auto end = text.find('\n', at);
+    lines.emplace_back(text.data() + at, end - at);
+    at = end + 1;
+  }
+  constexpr std::string_view kDepends = "depends ";
+  constexpr std::string_view kRenderer = "renderer ";
+  if (lines.size() < 3 || !lines.front().starts_with(kDepends) || lines.back() != "end") return std::nullopt;
+  const auto count = lines.front().substr(kDepends.size());
+  if (count.empty() || count.size() > 6 || count.front() == '0' ||
+      !std::all_of(count.begin(), count.end(), [](unsigned char c) { return std::isdigit(c); }) ||
+      std::stoul(std::string(count)) != lines.size() - 3)
+    return std::nullopt;
+  const std::string_view named = lines[lines.size() - 2];
+  if (!named.starts_with(kRenderer)) return std::nullopt;
+  std::string renderer(named.substr(kRenderer.size()));
+  if (renderer.empty() || renderer.size() > kMaxAnswer) return std::nullopt;
+  std::vector<std::string> paths;
+  for (std::size_t i = 1; i + 2 < lines.size(); ++i) {
+    auto path = unchanged_path(lines[i]);
+    if (!path) return std::nullopt;
+    paths.push_back(std::move(*path));
+  }
+  auto own = mapped_files();
+  if (!own) return std::nullopt;
+  std::sort(paths.begin(), paths.end());
+  if (!std::includes(paths.begin(), paths.end(), own->begin(), own->end())) return std::nullopt;
+  return renderer;
+}
+
 // What the child writes down once it has its answer.
 struct MemoPlan {
   fs::path file;
@@ -226,7 +251,7 @@ void write_memo(const MemoPlan& plan, const std::string& renderer) {
       paths.push_back(fs::path(f).parent_path().string());
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-  std::string text = plan.head;
+  std::string text = plan.head + "depends " + std::to_string(paths.size()) + "\n";
   for (const auto& p : paths) {
     if (!one_line(p)) return;
     text += identity_line(p);
@@ -234,7 +259,8 @@ void write_memo(const MemoPlan& plan, const std::string& renderer) {
   text += "renderer " + renderer + "\nend\n";
   std::error_code ec;
   fs::create_directories(plan.file.parent_path(), ec);
-  (void)replace_file(plan.file, text);
+  // A new file renamed over the name, whatever is there: never written through a link.
+  (void)replace_file(plan.file, text, AtPath::name);
 }
 
 // ---------------------------------------------------------------- the child

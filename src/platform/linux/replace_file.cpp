@@ -57,8 +57,8 @@ bool write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-Result<void> replace_file(const fs::path& path, std::string_view bytes) {
-  auto target = final_target(path);
+Result<void> replace_file(const fs::path& path, std::string_view bytes, AtPath replaced) {
+  auto target = replaced == AtPath::name ? Result<fs::path>(path) : final_target(path);
   if (!target) return make_error(target.error());
   fs::path temporary;
   const int fd = create_sibling(*target, temporary);
@@ -69,7 +69,8 @@ Result<void> replace_file(const fs::path& path, std::string_view bytes) {
     return make_error(os_error_text(error));
   };
   struct stat old {};
-  if (::stat(target->c_str(), &old) == 0 && ::fchmod(fd, old.st_mode & 07777) != 0) return fail(errno, true);
+  if (::lstat(target->c_str(), &old) == 0 && S_ISREG(old.st_mode) && ::fchmod(fd, old.st_mode & 07777) != 0)
+    return fail(errno, true);
   if (!write_all(fd, bytes) || ::fsync(fd) != 0) return fail(errno, true);
   // Some file systems (NFS, quotas) report a failed write only when the file is closed.
   if (::close(fd) != 0 && errno != EINTR) return fail(errno, false);

@@ -79,10 +79,23 @@ Result<fs::path> make_download_workspace(const fs::path& folder) {
 
 fs::path download_workspace_file(const fs::path& workspace) { return workspace / "download"; }
 
+std::string web_download_file_name(const std::optional<std::string>& suggested_name) {
+  const std::string name = download_file_name(suggested_name);
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t pos = 0; pos < name.size();) {
+    const std::size_t from = pos;
+    const char32_t c = next_code_point(name, pos);
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) out += '_';
+    else out.append(name, from, pos - from);
+  }
+  return out;
+}
+
 Result<SavedDownload> keep_finished_download(const fs::path& folder, const fs::path& file,
                                              const std::optional<std::string>& suggested_name,
                                              std::chrono::system_clock::time_point now) {
-  const std::string name = download_file_name(suggested_name);
+  const std::string name = web_download_file_name(suggested_name);
   for (int attempt = 0; attempt < kKeepAttempts; ++attempt) {
     const fs::path target = free_download_target(folder, name, now);
     auto moved = platform::move_to_new_name(file, target);

@@ -53,7 +53,9 @@ struct DownloadsSystem {
   std::chrono::milliseconds wait_step{250};
 };
 
-// The system as it is: this process's environment, posix_spawn for programs found on PATH,
+// The system as it is: this process's environment, programs found on PATH and started the one
+// way the platform starts a child (platform/linux/child_start.h: of the client's descriptors only
+// the standard three, default signal dispositions, none blocked), with a time limit,
 // org.freedesktop.FileManager1 on the session bus and xdg-open.
 DownloadsSystem real_downloads_system();
 
@@ -110,10 +112,17 @@ std::optional<std::filesystem::path> find_downloaded_file(const std::filesystem:
 //
 // The engine writes a download into a private folder of its own inside the Downloads folder; only a
 // finished download leaves it, in one rename, under the name the rules above give the engine's
-// suggested name (chosen when it has finished, so that a file that appeared meanwhile is never
-// replaced). A partial file is never seen under a name of the Downloads folder.
+// suggested name, control characters replaced (chosen when it has finished, so that a file that
+// appeared meanwhile is never replaced). A partial file is never seen under a name of the
+// Downloads folder.
 
 inline constexpr const char* kDownloadWorkspacePrefix = ".orvane-download-";
+
+// download_file_name(suggested_name) with every control character (U+0000 to U+001F, U+007F,
+// U+0080 to U+009F) replaced by "_". The engine suggests what a server named the file, and the
+// writes refuse a name with a character below U+0020 (write_new_file, move_to_new_name): a page
+// that calls the save command still has its bytes and is told; a finished download's would be lost.
+std::string web_download_file_name(const std::optional<std::string>& suggested_name);
 
 // The Downloads folder, created when it vanished, in its canonical form (what both commands do
 // first).
@@ -122,8 +131,8 @@ Result<std::filesystem::path> prepared_downloads_folder(const DownloadsSystem& s
 Result<std::filesystem::path> make_download_workspace(const std::filesystem::path& folder);
 // The file the engine writes in a workspace.
 std::filesystem::path download_workspace_file(const std::filesystem::path& workspace);
-// Moves the finished `file` into `folder` under the name download_file_name(suggested_name) or its
-// first free numbered form; never replaces an entry, even one that appears while the name is
+// Moves the finished `file` into `folder` under the name web_download_file_name(suggested_name) or
+// its first free numbered form; never replaces an entry, even one that appears while the name is
 // chosen.
 Result<SavedDownload> keep_finished_download(const std::filesystem::path& folder,
                                              const std::filesystem::path& file,

@@ -16,6 +16,14 @@ after(async () => { await client?.stop(); await display?.stop(); });
 // What a start remembers of the display's answer (in the cache folder), for the next start.
 const MEMO = path.join(process.env.XDG_CACHE_HOME ?? path.join(testEnv().home, '.cache'), 'com.tavrix.desktop', 'opengl-renderer');
 const forget = () => fs.rmSync(MEMO, { force: true });
+// Read only where the client's own regular file is there (a FIFO would hold the reader).
+const memoText = () => {
+  try {
+    return fs.lstatSync(MEMO).isFile() ? fs.readFileSync(MEMO, 'utf8') : null;
+  } catch {
+    return null;
+  }
+};
 
 // The window's pixels as RGB triples: a real screenshot of the X screen, cut to the window.
 async function windowPixels(pid, file) {
@@ -128,7 +136,7 @@ async function startDisplay(number) {
 // down after it has answered.
 function memoNaming(name) {
   return poll(`the remembered answer "${name}"`, async () => {
-    const text = fs.existsSync(MEMO) && fs.readFileSync(MEMO, 'utf8');
+    const text = memoText();
     return text && text.endsWith(`\nrenderer ${name}\nend\n`) ? text : null;
   }, { timeout: 30_000 });
 }
@@ -195,7 +203,33 @@ const memoCases = [
   },
   { name: 'a memo cut short', change: async () => { fs.truncateSync(MEMO, fs.statSync(MEMO).size - 4); return {}; },
     second: LLVMPIPE },
+  // What the answer depends on, cut down: an answer without its whole key is no answer.
+  { name: 'a memo without what it depends on', change: async () => cutKey(({ head }) => head), second: LLVMPIPE },
+  { name: 'a memo that depends on nothing', change: async () => cutKey(({ head }) => `${head}depends 0\n`), second: LLVMPIPE },
+  // The driver's line (the child loads the driver, the client does not), the count as it was.
+  { name: 'a memo with a line of its key left out', change: async () => cutKey(({ head, depends }) => {
+    const kept = depends.filter((l) => !/_dri\.so\n$/.test(l));
+    assert.equal(kept.length, depends.length - 1, `the driver's line in ${depends.join('')}`);
+    return `${head}depends ${depends.length}\n${kept.join('')}`;
+  }), second: LLVMPIPE },
+  { name: "a memo without the client's own program, counted", change: async () => cutKey(({ head, depends }) => {
+    const program = fs.realpathSync(clientBinary());
+    const kept = depends.filter((l) => !l.endsWith(` ${program}\n`));
+    assert.equal(kept.length, depends.length - 1, `the program's line in ${depends.join('')}`);
+    return `${head}depends ${kept.length}\n${kept.join('')}`;
+  }), second: LLVMPIPE },
 ];
+
+// Rewrites the memo's key: `edit` gets the memo's start (the display and the settings), the
+// lines of what the answer depends on, and gives what is to stand before the planted answer.
+function cutKey(edit) {
+  const text = fs.readFileSync(MEMO, 'utf8');
+  const at = text.search(/^depends \d+\n/m);
+  const lines = text.slice(at).split(/(?<=\n)/);
+  assert.ok(at > 0 && lines.at(-2) === `renderer ${PLANTED}\n` && lines.at(-1) === 'end\n', text);
+  fs.writeFileSync(MEMO, `${edit({ head: text.slice(0, at), depends: lines.slice(1, -2) })}renderer ${PLANTED}\nend\n`);
+  return {};
+}
 
 for (const c of memoCases) {
   test(`the display's answer is remembered: ${c.name}`, async () => {
@@ -215,5 +249,41 @@ for (const c of memoCases) {
       await display?.stop();
       display = null;
     }
+  });
+}
+
+// What may lie at the memo's name instead of the client's own file: nothing there is read or
+// written through. The start asks the display at once and puts a new file of its own in its place.
+const strangeMemos = [
+  { name: 'a FIFO', make: () => mkfifo(MEMO), untouched: () => {} },
+  {
+    name: 'a link to a FIFO',
+    make: async () => { await mkfifo(aside('fifo')); fs.symlinkSync(aside('fifo'), MEMO); },
+    untouched: () => assert.ok(fs.lstatSync(aside('fifo')).isFIFO(), 'the FIFO is left as it was'),
+  },
+  {
+    name: "a link to a file of the user's",
+    make: () => { fs.writeFileSync(aside('notes.txt'), USER_TEXT); fs.symlinkSync(aside('notes.txt'), MEMO); },
+    untouched: () => assert.equal(fs.readFileSync(aside('notes.txt'), 'utf8'), USER_TEXT, "the user's file is left as it was"),
+  },
+];
+const USER_TEXT = 'the user\'s own notes\n';
+let asideDir;
+const aside = (name) => path.join(asideDir, name);
+const mkfifo = (file) => run('mkfifo', [file]);
+
+for (const c of strangeMemos) {
+  test(`the memo's name holds ${c.name}: the start asks the display and replaces it with a file`, async () => {
+    saveServerAddress(`http://127.0.0.1:${await freePort()}`);
+    forget();
+    asideDir = fs.mkdtempSync(path.join(testEnv().tmp ?? '/tmp', 'memo-aside-'));
+    fs.mkdirSync(path.dirname(MEMO), { recursive: true });
+    await c.make();
+    // A start that wrote through the name has said so in what it left beside it.
+    const { line, memo } = await renderingStart({}).catch((e) => { c.untouched(); throw e; });
+    assert.match(line, LLVMPIPE);
+    assert.ok(fs.lstatSync(MEMO).isFile(), 'a regular file of its own at the name');
+    assert.ok(memo.startsWith('tavrix-desktop opengl renderer '), memo);
+    c.untouched();
   });
 }

@@ -5,7 +5,7 @@
 // itself; a foreign page may not (its download is refused and nothing is written), though a link
 // the user clicks there is saved. A frame counts as its own site: a foreign frame in a server page
 // starts no download by itself either, a server frame there does. The notification shows a name's
-// control and direction characters as escapes. A download that breaks off, stops moving, or runs
+// direction characters as escapes; a name's control characters are saved as "_". A download that breaks off, stops moving, or runs
 // while the client quits, leaves nothing in the folder.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -28,11 +28,17 @@ const FOREIGN = bytes(4_000, 99);
 const SHEET = bytes(9_000, 17);
 const INNER = bytes(6_000, 23);
 const NAMED = bytes(1_000, 61);
-// Names that would turn, break or cut the notification's text, as a server may send them.
+// Names that would turn, break or cut the notification's text, as a server may send them, and the
+// names they are saved under: a control character becomes "_", a direction override stays (and
+// shows as its escapes).
 const NAMED_LINKS = [
-  ['reversed', "UTF-8''evil%E2%80%AEtxt.exe"],
-  ['escaped', "UTF-8''a%1B%5B31mred%0Aline.txt"],
-  ['nul', "UTF-8''cut%00here.txt"],
+  ['reversed', "UTF-8''evil%E2%80%AEtxt.exe", 'evil\u202etxt.exe'],
+  ['escaped', "UTF-8''a%1B%5B31mred%0Aline.txt", 'a_[31mred_line.txt'],
+  ['nul', "UTF-8''cut%00here.txt", 'cut_here.txt'],
+  ['esc', "UTF-8''esc%1Bname.txt", 'esc_name.txt'],
+  ['lf', "UTF-8''lf%0Aname.txt", 'lf_name.txt'],
+  ['cr', "UTF-8''cr%0Dname.txt", 'cr_name.txt'],
+  ['tab', "UTF-8''tab%09name.txt", 'tab_name.txt'],
 ];
 const ONE = bytes(3_000, 5);
 const TWO = bytes(3_500, 77);
@@ -244,18 +250,17 @@ test("a foreign frame's scripted downloads in a server page are refused and writ
 const visible = (text) => text.replace(/[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069\u2028\u2029]/gu,
   (c) => encodeURIComponent(c));
 
-test('the notification shows control and direction characters of a name as escapes', async () => {
-  for (const [id] of NAMED_LINKS) {
+test('a name with control characters is saved with "_" in their place; the notification shows direction characters as escapes', async () => {
+  for (const [id, , saved] of NAMED_LINKS) {
     await onServerPage('/t/named');
     const before = entries();
     const count = notices().length;
     await clickWithX(page, `#${id}`, mainWindow);
     const notice = await nextNotice(count + 1);
-    const added = entries().filter((e) => !before.includes(e));
-    const told = notice.summary === 'Файл сохранён' ? canonical(added[0]) : notice.body;
-    assert.equal(notice.body, visible(told), `${id}: ${JSON.stringify(notice)}`);
+    assert.deepEqual(notice, { summary: 'Файл сохранён', body: visible(canonical(saved)) }, id);
     assert.doesNotMatch(notice.body, /[\u0000-\u001f\u202e]/u, id);
-    if (notice.summary === 'Файл сохранён') assert.ok(read(added[0]).equals(NAMED), id);
+    assert.ok(read(saved).equals(NAMED), `${id}: ${saved} holds the downloaded bytes`);
+    assert.deepEqual(entries(), [...before, saved].sort(), `${id}: that file and nothing else is added`);
   }
 });
 

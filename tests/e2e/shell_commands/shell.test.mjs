@@ -544,8 +544,30 @@ test('without a file manager on the bus a found file opens its folder', async ()
   assert.deepEqual(opened.at(-1).args, [canonicalDownloads()]);
 });
 
-// Last: the tests above asked the bus for a notification server and a file manager while it had none.
+// The environment planted a notification daemon and a file manager that the bus could start
+// (CMakeLists.txt). Here, with the stand-ins gone, the client asks the bus for each (a push, and a
+// file to show in its folder) and goes on without them: the bus must have started neither. The
+// starts are read for the whole run, so what the tests above asked of the bus counts too, but
+// this test asks for itself and holds when it runs alone.
 test('the bus started neither the desktop\'s notification daemon nor its file manager', async () => {
+  await services.stop();
+  // What the bus started is the finding even where the client's questions then went wrong.
+  let asking;
+  try {
+    // Refused, whether the bus says nobody has the name or a daemon it started never answers.
+    const pushed = await invoke(page, 'show_desktop_push', { payload: { title: 'x', body: 'y', force: true } });
+    assert.equal(pushed.ok, false);
+    fs.writeFileSync(path.join(testEnv().downloads, 'shown.txt'), 'x');
+    const before = openedWithXdgOpen().length;
+    assert.deepEqual(await invoke(page, 'open_downloads_folder', { fileName: 'shown.txt' }), { ok: true, value: null });
+    const opened = await poll('xdg-open of the folder', () => (openedWithXdgOpen().length > before ? openedWithXdgOpen() : null));
+    assert.deepEqual(opened.at(-1).args, [canonicalDownloads()]);
+  } catch (e) {
+    asking = e;
+  } finally {
+    services = await startDesktopServices();
+  }
   assert.deepEqual(await settledStarts('desktop-notification-daemon'), []);
   assert.deepEqual(await settledStarts('desktop-file-manager'), []);
+  if (asking) throw asking;
 });

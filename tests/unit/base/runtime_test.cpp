@@ -4,8 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <latch>
+#include <span>
 #include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace tavrix {
 namespace {
@@ -285,6 +290,64 @@ TEST(Select, DroppedStopSenderAndClosedChannel) {
     });
     EXPECT_EQ(select_recv(stop_rx, rx, source.get_token()).kind, Selected<int>::Kind::Stopped);
   }
+}
+
+// The capture path's queue as it runs: an audio callback's thread sends, the pump's thread
+// receives. Each block carries its number in its first two elements and a pattern of that number
+// in the rest, and its length varies; the producer sends the next block only once this one went
+// in (a full queue drops; this producer tries again). Every block must arrive whole, once and in
+// order. Two slots of long blocks, many times over, give a receiver that looks at a slot before
+// the producer's copy into it is done every chance to be seen doing so.
+TEST(BlockQueue, EveryBlockArrivesWholeAndInOrderBetweenTwoThreads) {
+  constexpr std::size_t kLength = 2048;
+  constexpr std::uint32_t kBlocks = 100000;
+  auto [tx, rx] = make_block_queue<std::int16_t>(2, kLength);
+  const auto length_of = [](std::uint32_t number) { return kLength - number % 61; };
+  const auto element = [](std::uint32_t number, std::size_t at) -> std::int16_t {
+    if (at == 0) return static_cast<std::int16_t>(number & 0xFFFF);
+    if (at == 1) return static_cast<std::int16_t>(number >> 16);
+    return static_cast<std::int16_t>(number * 7 + at);
+  };
+
+  std::thread producer([&, tx = std::move(tx)]() mutable {
+    std::vector<std::int16_t> block(kLength);
+    for (std::uint32_t n = 0; n < kBlocks; ++n) {
+      const std::size_t length = length_of(n);
+      for (std::size_t i = 0; i < length; ++i) block[i] = element(n, i);
+      while (tx.try_send(std::span<const std::int16_t>(block.data(), length)) == SendStatus::Full)
+        std::this_thread::yield();
+    }
+  });  // the sender goes with the thread's end: the receiver then drains and is told Closed
+
+  std::uint32_t received = 0;
+  std::string fault;
+  std::thread consumer([&, rx = std::move(rx)]() mutable {
+    auto [stop_tx, stop_rx] = make_stop_signal();
+    std::vector<std::int16_t> out;
+    using Kind = Selected<std::vector<std::int16_t>>::Kind;
+    while (select_recv_into(stop_rx, rx, out) == Kind::Item) {
+      const std::uint32_t n = received++;
+      if (!fault.empty()) continue;
+      const auto half = [&](std::size_t at) -> std::uint32_t {
+        return at < out.size() ? static_cast<std::uint16_t>(out[at]) : 0xFFFF;
+      };
+      const std::uint32_t number = half(0) | half(1) << 16;
+      if (number != n) {
+        fault = "block " + std::to_string(n) + " came as block " + std::to_string(number);
+      } else if (out.size() != length_of(n)) {
+        fault = "block " + std::to_string(n) + " has " + std::to_string(out.size()) + " elements, not " +
+                std::to_string(length_of(n));
+      } else {
+        for (std::size_t i = 2; i < out.size() && fault.empty(); ++i)
+          if (out[i] != element(n, i))
+            fault = "block " + std::to_string(n) + " differs at element " + std::to_string(i) + " (a block not whole)";
+      }
+    }
+  });
+  producer.join();
+  consumer.join();
+  EXPECT_EQ(fault, "");
+  EXPECT_EQ(received, kBlocks);
 }
 
 }  // namespace

@@ -145,6 +145,28 @@ TEST(DownloadFileName, TrimsCleansAndFallsBack) {
   for (const auto& c : cases) EXPECT_EQ(download_file_name(c.given), c.name) << c.given.value_or("(none)");
 }
 
+// What a server names an attachment reaches the folder without its control characters; every
+// other character, and the save rules' cleaning and trimming, as for a page's save.
+TEST(WebDownloadFileName, ControlCharactersBecomeUnderscores) {
+  struct Case { Opt suggested; std::string name; };
+  const Case cases[] = {
+      {Opt("esc\x1bname.txt"), "esc_name.txt"},
+      {Opt("line\nbreak.txt"), "line_break.txt"},
+      {Opt("cr\rname.txt"), "cr_name.txt"},
+      {Opt("tab\tname.txt"), "tab_name.txt"},
+      {Opt(std::string("nul\0name.txt", 12)), "nul_name.txt"},
+      {Opt("a\x1b[31mred\nline.txt"), "a_[31mred_line.txt"},
+      {Opt("del\x7f.txt"), "del_.txt"},
+      {Opt("c1\xc2\x85\xc2\x9f.txt"), "c1__.txt"},
+      {Opt("\tpadded.txt\n"), "padded.txt"},
+      {Opt("a/b:c\x01.txt"), "abc_.txt"},
+      {Opt("evil\u202etxt.exe"), "evil\u202etxt.exe"},
+      {Opt("Отчёт №1.pdf"), "Отчёт №1.pdf"},
+      {nullopt, "download.bin"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(web_download_file_name(c.suggested), c.name) << c.name;
+}
+
 TEST(FreeDownloadTarget, NumbersBeforeTheLastDot) {
   TempDir dir;
   const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
@@ -493,6 +515,8 @@ TEST(KeepFinishedDownload, NamedByTheSaveRulesNeverReplacing) {
       {Opt(""), {}, "download.bin"},
       {nullopt, {"download.bin"}, "download (1).bin"},
       {Opt(".."), {}, "download (1)"},
+      {Opt("line\nbreak.txt"), {}, "line_break.txt"},
+      {Opt(std::string("a\0b\x1b.txt", 8)), {"a_b_.txt"}, "a_b_ (1).txt"},
   };
   for (const auto& c : cases) {
     FinishedDownload d;
@@ -518,14 +542,6 @@ TEST(KeepFinishedDownload, NamedByTheSaveRulesNeverReplacing) {
 
 TEST(KeepFinishedDownload, RefusalsLeaveEverythingAsItWas) {
   const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1700000123));
-  {
-    FinishedDownload d;
-    auto saved = keep_finished_download(d.folder.path(), d.file, Opt("line\nbreak.txt"), now);
-    ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), "Invalid argument (os error 22)");
-    EXPECT_EQ(read_file(d.file), "the downloaded bytes");
-    EXPECT_EQ(entry_count(d.folder.path()), 1u);
-  }
   {
     // Every numbered name and the time-stamped one are taken.
     FinishedDownload d;
