@@ -4,8 +4,10 @@
 // other site, one of the server's own origin, or none, is left by each way a user or the client
 // leaves a page (a link clicked with real X input, the page's script, the context menu's Reload,
 // Back and Forward, a load from outside the page, its process ending), and the next document has
-// the page API, the framework's own-world script, the agent and the injected page scripts; so
-// does the call window's page opened after such a page.
+// the page API (before its first script runs), the framework's own-world script, the agent and
+// the injected page scripts; so does the call window's page opened after such a page. A frame of
+// another site that keeps moving a frame between processes may take the scripts from the next
+// document while it is on its way: that document has them all once it has loaded.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
