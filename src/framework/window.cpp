@@ -293,7 +293,7 @@ Window::Window(App& app, const WindowConfig& config, QWebEngineProfile* profile)
   channel_script.setWorldId(QWebEngineScript::ApplicationWorld);
   channel_script.setRunsOnSubFrames(false);
   channel_script.setSourceCode(QString::fromStdString(app_.channel_script()));
-  page_->scripts().insert(channel_script);
+  add_script(channel_script);
 
   QWebEngineScript press_watch;
   press_watch.setName(QStringLiteral("tavrix-press-watch"));
@@ -301,7 +301,7 @@ Window::Window(App& app, const WindowConfig& config, QWebEngineProfile* profile)
   press_watch.setWorldId(QWebEngineScript::ApplicationWorld);
   press_watch.setRunsOnSubFrames(true);
   press_watch.setSourceCode(QString::fromLatin1(kPressWatchScript));
-  page_->scripts().insert(press_watch);
+  add_script(press_watch);
   request_watch_ = new RequestWatch(*this, view_);
   page_->setUrlRequestInterceptor(request_watch_);
 
@@ -313,7 +313,7 @@ Window::Window(App& app, const WindowConfig& config, QWebEngineProfile* profile)
   nlohmann::json label = label_;
   api.setSourceCode(QString::fromStdString("(function(){var TAVRIX_WINDOW_LABEL=" + label.dump() +
                                            ";\n" + app_.page_api_script() + "\n})();"));
-  page_->scripts().insert(api);
+  add_script(api);
 
   // Evaluated once the document is parsed, main frame only: a document that replaced another one
   // while that was still loading gets no load notification of its own.
@@ -325,13 +325,15 @@ Window::Window(App& app, const WindowConfig& config, QWebEngineProfile* profile)
     script.setWorldId(QWebEngineScript::MainWorld);
     script.setRunsOnSubFrames(false);
     script.setSourceCode(QString::fromStdString(source));
-    page_->scripts().insert(script);
+    add_script(script);
   }
 
   QObject::connect(page_, &QWebEnginePage::loadStarted, host_.get(), [this] {
+    restore_missing_scripts();
     app_.page_loaded(*this, PageLoadEvent{PageLoadEvent::Kind::Started, url(), true});
   });
   QObject::connect(page_, &QWebEnginePage::loadFinished, host_.get(), [this](bool ok) {
+    restore_missing_scripts();
     app_.page_loaded(*this, PageLoadEvent{PageLoadEvent::Kind::Finished, url(), ok});
   });
   QObject::connect(page_, &QWebEnginePage::featurePermissionRequested, host_.get(),
@@ -363,6 +365,38 @@ Window::~Window() {
 
 QWidget* Window::widget() const { return host_.get(); }
 QWebEnginePage* Window::page() const { return page_; }
+
+void Window::add_script(const QWebEngineScript& script) {
+  scripts_.append(script);
+  page_->scripts().insert(script);
+}
+
+// The engine (Qt 6.4) keeps the text of a page's scripts once per renderer process, shared by
+// every frame of the page that process runs, and drops it whenever it tells one of those frames
+// to forget them; it tells that to each frame whose document moves to another process, as a
+// frame of another site does once it loads. From then on every document that commits in the
+// page's own process starts without them. Handed over again before the main frame's next
+// document commits, they are in that process once more: whatever frames the page had held, the
+// next document gets them all. A document committing in a new process gets them from the engine.
+void Window::renew_scripts() {
+  QWebEngineScriptCollection& collection = page_->scripts();
+  for (const QWebEngineScript& script : scripts_) collection.remove(script);
+  for (const QWebEngineScript& script : scripts_) collection.insert(script);
+}
+
+// A frame that moves to another process while the main frame's next document is on its way drops
+// the scripts again after they were handed over: that document starts without any of them (they
+// go together), and is given them, in their order and worlds, at its load notifications. The
+// page API marks a document that has them.
+void Window::restore_missing_scripts() {
+  const QPointer<WebPage> page = page_;
+  page_->runJavaScript(QStringLiteral("typeof window.__TAVRIX__ === 'undefined'"), QWebEngineScript::MainWorld,
+                       [this, page](const QVariant& missing) {
+                         if (!page || !missing.toBool()) return;
+                         for (const QWebEngineScript& script : scripts_)
+                           page_->runJavaScript(script.sourceCode(), script.worldId());
+                       });
+}
 
 void Window::show() { host_->show(); }
 void Window::hide() { host_->hide(); }
@@ -506,6 +540,7 @@ bool Window::accept_navigation(const QUrl& url, QWebEnginePage::NavigationType t
   if (own_generated_page_.isValid() && url != own_generated_page_) own_generated_page_ = QUrl();
   const bool accepted = !navigation_ || navigation_(*this, request);
   if (accepted) {
+    renew_scripts();
     pending_ = mark;
     pending_->user_initiated = request.user_initiated;
     pending_->url = url;

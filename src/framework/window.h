@@ -45,7 +45,9 @@
 
 #include <QPointer>
 #include <QUrl>
+#include <QList>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
 
 #include "config/app_config.h"
 
@@ -167,6 +169,11 @@ class Window {
   RendererEndHandler renderer_end_;
   // The window was brought back after its page's process ended, and no page has loaded since.
   bool bringing_back_ = false;
+  // The page's own scripts, in the order they were given to it.
+  QList<QWebEngineScript> scripts_;
+  void add_script(const QWebEngineScript& script);
+  void renew_scripts();
+  void restore_missing_scripts();
   QUrl own_generated_page_;
   // The page that replaces the window's history once it has loaded.
   QUrl replacing_history_;
