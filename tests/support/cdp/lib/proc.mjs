@@ -24,7 +24,7 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // of decisions, of steps done), the `timeout` counts from its last change instead: a wait on work
 // that a loaded machine does slowly fails only once the work stops moving, or after `limit` ms in
 // all. Its answer is compared as JSON text; one it fails to give is no change.
-export async function poll(what, fn, { timeout = 10_000, interval = 100, moving, limit = 600_000 } = {}) {
+export async function poll(what, fn, { timeout = 10_000, interval = 100, moving, limit = 240_000 } = {}) {
   const started = Date.now();
   let deadline = started + timeout;
   let lastError;
