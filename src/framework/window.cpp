@@ -7,8 +7,8 @@
 
 #include <QApplication>
 #include <QChildEvent>
-#include <QGuiApplication>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
 #include <QInputDialog>
