@@ -181,6 +181,9 @@ class WindowHost : public QWidget {
  public:
   explicit WindowHost(Window& window) : window_(window) {}
 
+  // Raises the window and asks the window system to make it the active one.
+  void activate();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;

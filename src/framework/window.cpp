@@ -5,8 +5,10 @@
 
 #include <cerrno>
 
+#include <QApplication>
 #include <QChildEvent>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
 #include <QInputDialog>
@@ -246,6 +248,20 @@ void WindowHost::changeEvent(QEvent* event) {
   }
 }
 
+void WindowHost::activate() {
+  raise();
+  activateWindow();
+  QWindow* handle = windowHandle();
+  if (!handle) return;
+  handle->requestActivate();
+  // Shown again within moments of being hidden, the window is still the application's focus
+  // window for Qt (which waits a little for the window system's next focus before it lets go of
+  // one), so the window system's focus that follows the showing changes nothing and the widgets
+  // would stay inactive: no keyboard focus for the page, and the page counting as unfocused.
+  // Qt drops that focus window itself should the window system give the focus elsewhere.
+  if (QGuiApplication::focusWindow() == handle && !isActiveWindow()) QApplication::setActiveWindow(this);
+}
+
 Window::Window(App& app, const WindowConfig& config, QWebEngineProfile* profile)
     : app_(app), label_(config.label), profile_(profile), host_(std::make_unique<WindowHost>(*this)) {
   host_->setAttribute(Qt::WA_QuitOnClose, false);
@@ -405,9 +421,7 @@ void Window::unminimize() {
     host_->setWindowState((host_->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
 }
 void Window::set_focus() {
-  host_->raise();
-  host_->activateWindow();
-  if (auto* handle = host_->windowHandle()) handle->requestActivate();
+  host_->activate();
   view_->setFocus();
 }
 void Window::close() { host_->close(); }

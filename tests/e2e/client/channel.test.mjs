@@ -61,19 +61,23 @@ async function countCrossings(p) {
 // There, too, the test can speak the web channel's own protocol to the client's bridge object, as a
 // channel script that is out of date or bypassed would: `call(method, ...args)` invokes a method
 // of the bridge and answers its return value; the bridge's signals are recorded as they come
-// (`answered` as [document, id, ok, text], `admission` as [document, admitted]), and every
-// message still reaches the channel script as before.
+// (`answered` as [document, id, ok, text], `admission` as [document, admitted]), every reply of
+// the channel to a method call is counted (the client has taken that many messages so far), and
+// every message but the replies to the test's own sends still reaches the channel script as
+// before (the channel script knows nothing of those, and would throw at each).
 async function speakToBridge(p) {
   const world = await channelWorld(p);
   await world.evaluate(`(function () {
     var transport = window.qt.webChannelTransport, received = transport.onmessage;
     var replies = new Map(), nextId = 1e9;
-    var raw = window.__bridge = { answers: [], admissions: [] };
+    var raw = window.__bridge = { answers: [], admissions: [], replies: 0 };
     transport.onmessage = function (message) {
       var data = typeof message.data === 'string' ? JSON.parse(message.data) : message.data;
-      if (data.type === 10 && replies.has(data.id)) {
-        replies.get(data.id)(data.data);
+      if (data.type === 10) raw.replies++;
+      if (data.type === 10 && data.id >= 1e9) {
+        var reply = replies.get(data.id);
         replies.delete(data.id);
+        if (reply) reply(data.data);
         return;
       }
       if (data.type === 1 && data.object === 'tavrix' && Array.isArray(data.args)) {
@@ -106,7 +110,11 @@ async function speakToBridge(p) {
     call: (method, ...args) => world.evaluate(`window.__bridge.call(${json(method)}, ${json(args)})`),
     answersTo: (doc, ids) => world.evaluate(`window.__bridge.answers.filter(function (a) {
       return a[0] === ${json(doc)} && ${json(ids)}.indexOf(a[1]) >= 0; })`),
-    answerTo: (doc, id) => poll(`the answer to ${id}`, async () => (await bridge.answersTo(doc, [id]))[0], { timeout: 15_000 }),
+    // The client answers a call once it has taken every message sent before it: on a loaded
+    // machine that takes as long as it takes, so the wait fails only once the client stops
+    // taking them.
+    answerTo: (doc, id) => poll(`the answer to ${id}`, async () => (await bridge.answersTo(doc, [id]))[0],
+      { timeout: 15_000, moving: () => world.evaluate('window.__bridge.replies') }),
     admission: (doc, admitted) => poll(`admission ${admitted} for document ${doc}`, () => world.evaluate(
       `window.__bridge.admissions.some(function (a) { return a[0] === ${json(doc)} && a[1] === ${admitted}; })`), { timeout: 10_000 }),
   };

@@ -462,7 +462,10 @@ test('a key held down is one press: a foreign page saves one download for it', a
     await run('xdotool', ['keyup', 'x']);
   }
   const keys = await page.evaluate(() => window.__keys);
-  await poll('a decision on every download the page asked for', () => blobs().length - seen >= keys, { timeout: 15_000 });
+  // One decision after another, for as many as the key repeated: on a loaded machine that takes
+  // as long as it takes, and the wait fails only once no further decision comes.
+  await poll('a decision on every download the page asked for', () => blobs().length - seen >= keys,
+    { timeout: 15_000, moving: () => blobs().length });
   const decided = blobs().slice(seen);
   assert.equal(decided.filter((l) => l.startsWith('download accepted')).length, 1, decided.join('\n'));
 });

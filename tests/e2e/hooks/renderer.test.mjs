@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
   startClient, startFakeServer, findPage, allPages, waitFor, waitForUrl, invoke, poll, testEnv,
-  descendants, rendererOf,
+  descendants, rendererOf, processWork,
 } from '../../support/cdp/index.mjs';
 
 const OFFLINE_URL = 'orvane://localhost/offline.html';
@@ -133,7 +133,12 @@ test('a window whose process ends again before the page it was brought back with
   const errMark = client.err.length;
   const first = renderers();
   await kill(first);
-  await poll('the page brought back, held before it has loaded', () => paused > 0, { timeout: 20_000 });
+  // The client's report, then a new page process that starts and loads the page: on a loaded
+  // machine that takes as long as it takes, and the wait fails only once none of it moves.
+  await poll('the page brought back, held before it has loaded', () => paused > 0, {
+    timeout: 20_000,
+    moving: () => [endLines('main', errMark).length, processWork(renderers().filter((pid) => !first.includes(pid)))],
+  });
   const second = renderers().filter((pid) => !first.includes(pid));
   await kill(second);
   const processesBefore = descendants(client.pid).map((p) => p.pid);

@@ -9,6 +9,7 @@
 // the user starts), click with `clickWithX`.
 import fs from 'node:fs';
 import { chromium } from 'playwright-core';
+import { ws } from 'playwright-core/lib/utilsBundle';
 import { poll, sleep, descendants } from './proc.mjs';
 import { screenOrigin, clickAt } from './x11.mjs';
 
@@ -136,15 +137,17 @@ export async function typeInto(page, selector, value) {
 // Calls a command through the page's API. Answers {ok: true, value} or {ok: false, error} with the
 // rejection text, so a test can check both.
 export async function invoke(page, command, args) {
-  return page.evaluate(async ([api, c, a]) => {
-    const t = window[api];
-    if (!t || !t.core || typeof t.core.invoke !== 'function') return { ok: false, error: `no ${api}.core.invoke on this page` };
-    try {
-      return { ok: true, value: await t.core.invoke(c, a) };
-    } catch (e) {
-      return { ok: false, error: typeof e === 'string' ? e : String(e && e.message !== undefined ? e.message : e) };
-    }
-  }, [PAGE_API, command, args]);
+  return page.evaluate(invokeInPage, [PAGE_API, command, args]);
+}
+
+async function invokeInPage([api, c, a]) {
+  const t = window[api];
+  if (!t || !t.core || typeof t.core.invoke !== 'function') return { ok: false, error: `no ${api}.core.invoke on this page` };
+  try {
+    return { ok: true, value: await t.core.invoke(c, a) };
+  } catch (e) {
+    return { ok: false, error: typeof e === 'string' ? e : String(e && e.message !== undefined ? e.message : e) };
+  }
 }
 
 // The pid of the renderer that runs `page`'s main frame, among those of the program `pid`: the one
@@ -177,4 +180,69 @@ export function collectConsole(page) {
   const lines = [];
   page.on('console', (m) => lines.push({ type: m.type(), text: m.text(), time: Date.now() }));
   return lines;
+}
+
+// A remote-debugging session of its own on the first page whose URL matches, without Playwright.
+// Playwright turns on focus emulation in every page it attaches to, and the engine keeps a page
+// so emulated visible and focused whatever its window does (it counts as captured): a test of a
+// page's own visibility or focus drives it through this session, with no Playwright connection
+// to the program open. `evaluate(expression)` answers the expression's value (a promise is
+// awaited) and throws the page's exception; `invoke(command, args)` is `invoke` above through it;
+// `close()` ends the session.
+export async function plainPage(program, match, { timeout = 15_000 } = {}) {
+  const ok = urlMatcher(match);
+  const target = await poll(`a page whose URL matches ${match}`, async () => {
+    const r = await fetch(`${program.cdpUrl}/json/list`, { signal: AbortSignal.timeout(5_000) });
+    return (await r.json()).find((t) => t.type === 'page' && ok(t.url));
+  }, { timeout });
+  const socket = new ws(target.webSocketDebuggerUrl, { perMessageDeflate: false });
+  await new Promise((resolve, reject) => {
+    socket.once('open', resolve);
+    socket.once('error', reject);
+  });
+  let nextId = 1;
+  const waiting = new Map();
+  const ended = (error) => {
+    for (const { reject } of waiting.values()) reject(error);
+    waiting.clear();
+  };
+  socket.on('message', (data) => {
+    const message = JSON.parse(String(data));
+    const call = waiting.get(message.id);
+    if (!call) return;
+    waiting.delete(message.id);
+    if (message.error) call.reject(new Error(`${call.method}: ${message.error.message}`));
+    else call.resolve(message.result);
+  });
+  socket.on('close', () => ended(new Error('the remote-debugging session of the page has ended')));
+  socket.on('error', (e) => ended(e));
+  const send = (method, params = {}, { limit = 60_000 } = {}) => new Promise((resolve, reject) => {
+    if (socket.readyState !== ws.OPEN) {
+      reject(new Error('the remote-debugging session of the page has ended'));
+      return;
+    }
+    const id = nextId++;
+    const timer = setTimeout(() => {
+      waiting.delete(id);
+      reject(new Error(`${method}: no answer within ${limit} ms`));
+    }, limit);
+    const done = (f) => (v) => { clearTimeout(timer); f(v); };
+    waiting.set(id, { resolve: done(resolve), reject: done(reject), method });
+    socket.send(JSON.stringify({ id, method, params }));
+  });
+  return {
+    url: target.url,
+    send,
+    async evaluate(expression) {
+      const r = await send('Runtime.evaluate', { expression, returnByValue: true, awaitPromise: true });
+      if (r.exceptionDetails) throw new Error(r.exceptionDetails.exception?.description ?? r.exceptionDetails.text);
+      return r.result.value;
+    },
+    invoke(command, args) {
+      return this.evaluate(`(${invokeInPage})(${JSON.stringify([PAGE_API, command, args])})`);
+    },
+    close() {
+      socket.close();
+    },
+  };
 }

@@ -20,9 +20,23 @@ export function run(cmd, args = [], { env, cwd, timeout = 30_000, input, allowFa
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Polls fn until it returns a truthy value; throws with `what` after `timeout` ms.
-export async function poll(what, fn, { timeout = 10_000, interval = 100 } = {}) {
-  const deadline = Date.now() + timeout;
+// With `moving`, a function whose answer changes as the awaited work advances (a count of answers,
+// of decisions, of steps done), the `timeout` counts from its last change instead: a wait on work
+// that a loaded machine does slowly fails only once the work stops moving, or after `limit` ms in
+// all. Its answer is compared as JSON text; one it fails to give is no change.
+export async function poll(what, fn, { timeout = 10_000, interval = 100, moving, limit = 240_000 } = {}) {
+  const started = Date.now();
+  let deadline = started + timeout;
   let lastError;
+  const progress = async (before) => {
+    try {
+      return JSON.stringify(await moving());
+    } catch {
+      return before;
+    }
+  };
+  let seen = moving ? await progress() : undefined;
+  let changed = started;
   for (;;) {
     try {
       const v = await fn();
@@ -31,11 +45,38 @@ export async function poll(what, fn, { timeout = 10_000, interval = 100 } = {}) 
     } catch (e) {
       lastError = e;
     }
+    if (moving) {
+      const now = await progress(seen);
+      if (now !== seen) {
+        seen = now;
+        changed = Date.now();
+        deadline = Math.min(Date.now() + timeout, started + limit);
+      }
+    }
     if (Date.now() > deadline) {
-      throw new Error(`timed out after ${timeout} ms waiting for ${what}${lastError ? `: ${lastError.message}` : ''}`);
+      const how = moving ? `${Date.now() - started} ms (${Date.now() - changed} ms after its progress last changed, to ${seen})` : `${timeout} ms`;
+      throw new Error(`timed out after ${how} waiting for ${what}${lastError ? `: ${lastError.message}` : ''}`);
     }
     await sleep(interval);
   }
+}
+
+// What the processes have done so far, summed: their CPU time in clock ticks and their major page
+// faults (pages read from disk). It grows while they work, however slowly the machine lets them;
+// a process that has ended counts nothing.
+export function processWork(pids) {
+  let work = 0;
+  for (const pid of pids) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      // After the name: state is field 3, majflt 12, utime 14, stime 15.
+      work += Number(fields[12 - 3]) + Number(fields[14 - 3]) + Number(fields[15 - 3]);
+    } catch {
+      // ended
+    }
+  }
+  return work;
 }
 
 // Every live descendant of a process, as {pid, type}: type is the web engine's --type with its
