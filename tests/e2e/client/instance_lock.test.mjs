@@ -147,19 +147,21 @@ test('a lock path that holds a folder, a FIFO, a link or a file of another user 
     t.diagnostic('a file of another user: giving a file to another user needs root');
   }
   for (const [what, plant] of cases) {
-    fs.mkdirSync(instanceDir(), { recursive: true, mode: 0o700 });
-    fs.rmSync(lockPath(), { recursive: true, force: true });
-    fs.rmSync(elsewhere, { force: true });
-    await plant();
-    const start = await startClient({ waitForCdp: false });
-    try {
-      assert.deepEqual(await start.waitForExit(60_000), { code: 101, signal: null }, `${what}\n${start.tail()}`);
-    } finally {
-      await start.stop();
-    }
-    assert.ok(start.err.includes(`${refusal(`${lockPath()} is not a file of this user`)}\n`), `${what}\n${start.tail()}`);
-    if (what === 'a link to a file of the user') assert.equal(fs.readFileSync(elsewhere, 'utf8'), 'kept');
-    if (what === 'a link to nothing') assert.equal(fs.existsSync(elsewhere), false, 'nothing made where the link leads');
+    await t.test(what, async () => {
+      fs.mkdirSync(instanceDir(), { recursive: true, mode: 0o700 });
+      fs.rmSync(lockPath(), { recursive: true, force: true });
+      fs.rmSync(elsewhere, { force: true });
+      await plant();
+      const start = await startClient({ waitForCdp: false });
+      try {
+        assert.deepEqual(await start.waitForExit(60_000), { code: 101, signal: null }, start.tail());
+      } finally {
+        await start.stop();
+      }
+      assert.ok(start.err.includes(`${refusal(`${lockPath()} is not a file of this user`)}\n`), start.tail());
+      if (what === 'a link to a file of the user') assert.equal(fs.readFileSync(elsewhere, 'utf8'), 'kept');
+      if (what === 'a link to nothing') assert.equal(fs.existsSync(elsewhere), false, 'nothing made where the link leads');
+    });
   }
   fs.rmSync(lockPath(), { recursive: true, force: true });
 });
