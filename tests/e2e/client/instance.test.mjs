@@ -37,8 +37,9 @@ test('the client comes up and ignores a socket in the temporary folder', async (
   const dir = path.join(testEnv().dataHome, 'com.tavrix.desktop', 'instance');
   assert.equal(fs.statSync(dir).mode & 0o777, 0o700);
   const name = `com.tavrix.desktop-${process.getuid()}`;
-  assert.deepEqual(fs.readdirSync(dir).sort(), [`${name}.lock`, `${name}.sock`]);
+  assert.deepEqual(fs.readdirSync(dir).sort(), [`${name}.lock`, `${name}.sock`, `${name}.socket-path`]);
   assert.ok(fs.statSync(path.join(dir, `${name}.sock`)).isSocket(), 'the listening socket');
+  assert.equal(fs.readFileSync(path.join(dir, `${name}.socket-path`), 'utf8'), `${path.join(dir, `${name}.sock`)}\n`);
   assert.equal(fs.statSync(path.join(dir, `${name}.lock`)).mode & 0o777, 0o600);
 });
 
