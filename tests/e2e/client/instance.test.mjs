@@ -8,9 +8,9 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import {
-  startClient, startWebEngineProgram, clientBinary, testEnv, waitForWindow, findWindows, mapState, requestClose, poll, run,
+  startClient, startWebEngineProgram, clientBinary, testEnv, waitForWindow, requestClose, poll, run,
 } from '../../support/cdp/index.mjs';
-import { saveServerAddress } from './common.mjs';
+import { saveServerAddress, mainWindows, mainMapped } from './common.mjs';
 
 const NO_RUNTIME_DIR = { env: { XDG_RUNTIME_DIR: undefined } };
 let squatter, client;
@@ -85,12 +85,6 @@ async function startTogether(count, gateDir) {
     fs.closeSync(writer);
   }
   return starts;
-}
-
-const mainWindows = (pid) => findWindows({ pid, name: '^Orvane$', visibleOnly: false });
-async function mainMapped(pid) {
-  for (const id of await mainWindows(pid)) if ((await mapState(id)) === 'IsViewable') return true;
-  return false;
 }
 
 test('8 starts at the same instant, 20 times: one client runs, the other starts hand over to it and end with 0', async () => {

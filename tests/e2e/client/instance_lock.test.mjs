@@ -9,9 +9,9 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  startClient, testEnv, waitForWindow, findWindows, mapState, requestClose, poll, run,
+  startClient, testEnv, waitForWindow, mapState, requestClose, poll, run,
 } from '../../support/cdp/index.mjs';
-import { saveServerAddress } from './common.mjs';
+import { saveServerAddress, mainMapped } from './common.mjs';
 
 const NAME = `com.tavrix.desktop-${process.getuid()}`;
 const instanceDir = () => path.join(testEnv().dataHome, 'com.tavrix.desktop', 'instance');
@@ -23,10 +23,15 @@ saveServerAddress('https://127.0.0.1:9');
 let client;
 after(async () => { await client?.stop(); });
 
-const mainWindows = (pid) => findWindows({ pid, name: '^Orvane$', visibleOnly: false });
-async function mainMapped(pid) {
-  for (const id of await mainWindows(pid)) if ((await mapState(id)) === 'IsViewable') return true;
-  return false;
+// A start that must end by itself, with `code`; its output stays for the checks that follow.
+async function startEnding(code, { env, what = '' } = {}) {
+  const start = await startClient({ env, waitForCdp: false });
+  try {
+    assert.deepEqual(await start.waitForExit(90_000), { code, signal: null }, `${what}\n${start.tail()}`);
+  } finally {
+    await start.stop();
+  }
+  return start;
 }
 
 // A folder of exactly `mode` in the test's temporary folder.
@@ -41,12 +46,7 @@ function folder(mode) {
 async function handsOver(running, env, what) {
   await requestClose(await waitForWindow({ pid: running.pid, name: '^Orvane$' }));
   await poll(`${what}: the window hidden`, async () => !(await mainMapped(running.pid)), { timeout: 10_000 });
-  const second = await startClient({ env, waitForCdp: false });
-  try {
-    assert.deepEqual(await second.waitForExit(60_000), { code: 0, signal: null }, `${what}\n${second.tail()}`);
-  } finally {
-    await second.stop();
-  }
+  await startEnding(0, { env, what });
   await poll(`${what}: the window shown again`, () => mainMapped(running.pid), { timeout: 15_000 });
   assert.equal(running.running, true, what);
 }
@@ -88,12 +88,7 @@ test('a start while the running client is stopped ends with 0, and the client ac
   await poll('the window hidden', async () => !(await mainMapped(client.pid)), { timeout: 10_000 });
   process.kill(client.pid, 'SIGSTOP');
   try {
-    const second = await startClient({ waitForCdp: false });
-    try {
-      assert.deepEqual(await second.waitForExit(60_000), { code: 0, signal: null }, second.tail());
-    } finally {
-      await second.stop();
-    }
+    await startEnding(0);
     assert.equal(await mapState(window), 'IsUnMapped', 'nothing shown while the client is stopped');
   } finally {
     process.kill(client.pid, 'SIGCONT');
@@ -113,12 +108,7 @@ test('a start that cannot take the lock while nobody listens ends with 101 and s
       holder.once('exit', (code) => reject(new Error(`flock ended with ${code}`)));
       holder.stdout.once('data', resolve);
     });
-    const start = await startClient({ waitForCdp: false });
-    try {
-      assert.deepEqual(await start.waitForExit(90_000), { code: 101, signal: null }, start.tail());
-    } finally {
-      await start.stop();
-    }
+    const start = await startEnding(101);
     assert.ok(start.err.includes(`${refusal(`another start of the client holds ${lockPath()} and takes no second starts`)}\n`), start.tail());
     assert.equal(holder.exitCode, null, 'the holder still holds the lock');
   } finally {
@@ -152,12 +142,7 @@ test('a lock path that holds a folder, a FIFO, a link or a file of another user 
       fs.rmSync(lockPath(), { recursive: true, force: true });
       fs.rmSync(elsewhere, { force: true });
       await plant();
-      const start = await startClient({ waitForCdp: false });
-      try {
-        assert.deepEqual(await start.waitForExit(60_000), { code: 101, signal: null }, start.tail());
-      } finally {
-        await start.stop();
-      }
+      const start = await startEnding(101);
       assert.ok(start.err.includes(`${refusal(`${lockPath()} is not a file of this user`)}\n`), start.tail());
       if (what === 'a link to a file of the user') assert.equal(fs.readFileSync(elsewhere, 'utf8'), 'kept');
       if (what === 'a link to nothing') assert.equal(fs.existsSync(elsewhere), false, 'nothing made where the link leads');
@@ -171,12 +156,7 @@ test('a lock folder that is a link is refused, whatever $XDG_RUNTIME_DIR is', as
   fs.rmSync(instanceDir(), { recursive: true, force: true });
   fs.symlinkSync(target, instanceDir());
   try {
-    const start = await startClient({ waitForCdp: false });
-    try {
-      assert.deepEqual(await start.waitForExit(60_000), { code: 101, signal: null }, start.tail());
-    } finally {
-      await start.stop();
-    }
+    const start = await startEnding(101);
     assert.ok(start.err.includes(`${refusal(`${instanceDir()} is not a private folder of this user`)}\n`), start.tail());
     assert.deepEqual(fs.readdirSync(target), []);
   } finally {
