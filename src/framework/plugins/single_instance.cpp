@@ -124,9 +124,12 @@ std::string read_kept_socket(const InstanceFolder& folder, const std::string& na
 // or the new one whole. Only the holder of the lock writes it.
 Result<void> keep_socket(const InstanceFolder& folder, const std::string& name, const std::string& socket) {
   const std::string part = name + ".part";
+  const auto failed = [&](int error) {
+    return make_error("cannot write " + folder.path + "/" + name + ": " + std::strerror(error));
+  };
   ::unlinkat(folder.fd, part.c_str(), 0);
   const int fd = ::openat(folder.fd, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return make_error("cannot create " + folder.path + "/" + part + ": " + std::strerror(errno));
+  if (fd < 0) return failed(errno);
   const std::string text = socket + "\n";
   const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
   const int write_error = errno;
@@ -134,7 +137,7 @@ Result<void> keep_socket(const InstanceFolder& folder, const std::string& name, 
   if (!written || ::renameat(folder.fd, part.c_str(), folder.fd, name.c_str()) != 0) {
     const int error = written ? errno : write_error;
     ::unlinkat(folder.fd, part.c_str(), 0);
-    return make_error("cannot write " + folder.path + "/" + name + ": " + std::strerror(error));
+    return failed(error);
   }
   return ok_result();
 }

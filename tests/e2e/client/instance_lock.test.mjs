@@ -3,7 +3,7 @@
 // desktop's): a start finds the running client from there and hands over to it. A start that
 // cannot take the lock while nobody listens does not run as a second client, and a lock path that
 // holds anything but a file of the user is refused.
-import { test, after } from 'node:test';
+import { test, beforeEach, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -21,6 +21,11 @@ const refusal = (text) => `error while running the application: plugin single-in
 
 saveServerAddress('https://127.0.0.1:9');
 let client;
+// A client a failed test left running would hold the lock for the next.
+beforeEach(async () => {
+  await client?.stop();
+  client = null;
+});
 after(async () => { await client?.stop(); });
 
 // A start that must end by itself, with `code`; its output stays for the checks that follow.
@@ -102,7 +107,7 @@ test('a start while the running client is stopped ends with 0, and the client ac
 // stopped before it listened would.
 test('a start that cannot take the lock while nobody listens ends with 101 and says so', async () => {
   fs.mkdirSync(instanceDir(), { recursive: true, mode: 0o700 });
-  const holder = spawn('flock', ['--exclusive', lockPath(), 'sh', '-c', 'echo held; exec cat'], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const holder = spawn('flock', ['--exclusive', '--nonblock', lockPath(), 'sh', '-c', 'echo held; exec cat'], { stdio: ['pipe', 'pipe', 'inherit'] });
   try {
     await new Promise((resolve, reject) => {
       holder.once('exit', (code) => reject(new Error(`flock ended with ${code}`)));
@@ -113,7 +118,7 @@ test('a start that cannot take the lock while nobody listens ends with 101 and s
     assert.equal(holder.exitCode, null, 'the holder still holds the lock');
   } finally {
     holder.stdin.end();
-    if (holder.exitCode === null) await new Promise((resolve) => holder.once('exit', resolve));
+    if (holder.exitCode === null && holder.signalCode === null) await new Promise((resolve) => holder.once('exit', resolve));
   }
 });
 
@@ -149,6 +154,16 @@ test('a lock path that holds a folder, a FIFO, a link or a file of another user 
     });
   }
   fs.rmSync(lockPath(), { recursive: true, force: true });
+});
+
+test('a client that cannot keep its socket path beside the lock ends with 101 and says so', async () => {
+  fs.mkdirSync(keptPath(), { recursive: true });
+  try {
+    const start = await startEnding(101);
+    assert.ok(start.err.includes(`${refusal(`cannot write ${keptPath()}: Is a directory`)}\n`), start.tail());
+  } finally {
+    fs.rmSync(keptPath(), { recursive: true, force: true });
+  }
 });
 
 test('a lock folder that is a link is refused, whatever $XDG_RUNTIME_DIR is', async () => {
