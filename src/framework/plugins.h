@@ -115,12 +115,14 @@ class AudioRecorderPlugin : public ExtensiblePlugin {
 // One running instance per user. At build time, before any window exists, a second process
 // hands its arguments and working folder to the running one over a local socket and the build
 // ends (App::run() answers 0 at once). The running instance calls `on_second_instance` on the
-// event-loop thread. The socket is named after the identifier and the user and lives in a folder
-// no other user can enter: $XDG_RUNTIME_DIR when it is such a folder, else `instance` (mode 0700)
-// in the identifier's folder of the user's data home. Beside it, an exclusive lock on a file of
-// the same name ending in `.lock` makes the claim atomic: the process that takes it listens (after
-// removing a stale socket left by a crashed instance) and holds it until it stops listening; a
-// start that cannot take it hands over to the holder, waiting a few seconds for it to listen.
+// event-loop thread. The claim is an exclusive lock on a file named after the identifier and the
+// user, ending in `.lock`, in `instance` (mode 0700) in the identifier's folder of the user's data
+// home: one place for every session of the user, whatever its $XDG_RUNTIME_DIR. The process that
+// takes it listens on a socket of the same name ending in `.sock`, in a folder no other user can
+// enter ($XDG_RUNTIME_DIR when it is such a folder, else the lock's), after removing a stale one
+// left by a crashed instance; it keeps that socket's path beside the lock (`.socket-path`) and
+// holds the lock until it stops listening. A start that cannot take the lock hands over at the
+// kept socket, waiting a few seconds for the holder to listen.
 class SingleInstancePlugin : public Plugin {
  public:
   using Callback = std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
@@ -133,7 +135,8 @@ class SingleInstancePlugin : public Plugin {
   // instance.
   void on_exit(App&) override;
 
-  // Creates the private folder when needed.
+  // Where this start listens when it becomes the running instance: a private $XDG_RUNTIME_DIR,
+  // or else the private folder of the data home that holds the lock (created when needed).
   static Result<std::string> socket_path(const std::string& identifier);
 
  private:
@@ -141,7 +144,9 @@ class SingleInstancePlugin : public Plugin {
 
   Callback callback_;
   std::unique_ptr<QLocalServer> server_;
-  int lock_ = -1;  // the lock file, locked, while this instance takes second starts
+  int lock_ = -1;    // the lock file, locked, while this instance takes second starts
+  int folder_ = -1;  // the folder of the lock, opened once checked
+  std::string kept_name_;  // the file beside the lock naming the holder's socket
 };
 
 }  // namespace tavrix

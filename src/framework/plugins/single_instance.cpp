@@ -35,43 +35,111 @@ bool is_private_folder(const std::string& dir) {
          (st.st_mode & 077) == 0;
 }
 
-// Creates `dir` with mode 0700 when it is missing and tightens a folder of ours that others may
-// enter. Refuses a folder of someone else, or a link.
-Result<void> make_private_folder(const std::string& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return make_error("cannot create " + dir + ": " + std::strerror(errno));
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return make_error("cannot read " + dir + ": " + std::strerror(errno));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
-    return make_error(dir + " is not a private folder of this user");
-  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
-    return make_error("cannot make " + dir + " private: " + std::strerror(errno));
-  return ok_result();
-}
-
 // How long a start waits for the holder of the lock to listen (it does so right after it takes
 // the lock) or to let it go (a quitting instance stops listening first).
 constexpr auto kClaimWait = std::chrono::seconds(10);
 
-std::string lock_path_for(const std::string& socket) {
-  const std::string suffix = ".sock";
-  const std::string base = socket.size() > suffix.size() && socket.ends_with(suffix)
-                               ? socket.substr(0, socket.size() - suffix.size())
-                               : socket;
-  return base + ".lock";
+// The most a kept socket path may take; a socket's address is far shorter.
+constexpr std::size_t kMaxKeptPath = 4096;
+
+std::string base_name(const std::string& identifier) { return identifier + "-" + std::to_string(::getuid()); }
+
+// `instance` in the identifier's folder of the user's data home, which holds the lock: every
+// session of the user (the desktop's, a terminal's, an ssh login's, a service's) finds the same
+// folder, whatever its $XDG_RUNTIME_DIR. It is created with mode 0700 when missing, opened without
+// following a link, and checked once open: a folder of this user, tightened when others may enter.
+struct InstanceFolder {
+  std::string path;
+  int fd = -1;
+};
+
+Result<InstanceFolder> open_instance_folder(const std::string& identifier) {
+  auto data = platform::local_app_data_dir();
+  if (!data) return make_error("no folder of this user to hold the single-instance lock and socket");
+  std::error_code ec;
+  const std::filesystem::path app_dir = *data / identifier;
+  std::filesystem::create_directories(app_dir, ec);
+  if (ec) return make_error("cannot create " + app_dir.string() + ": " + ec.message());
+  const std::string dir = (app_dir / "instance").string();
+  const std::string not_private = dir + " is not a private folder of this user";
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return make_error("cannot create " + dir + ": " + std::strerror(errno));
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) return make_error(not_private);
+    return make_error("cannot open " + dir + ": " + std::strerror(errno));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+    ::close(fd);
+    return make_error(not_private);
+  }
+  if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return make_error("cannot make " + dir + " private: " + std::strerror(error));
+  }
+  return InstanceFolder{dir, fd};
 }
 
-// The lock file lives in the same private folder as the socket. It stays when the client ends:
-// removing it would let two starts lock two different files of the same name.
-Result<int> open_lock_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return make_error("cannot open " + path + ": " + std::strerror(errno));
+// The lock file stays when the client ends: removing it would let two starts lock two different
+// files of the same name. Anything else in its place (a folder, a FIFO, a socket, a link, a file
+// of another user) is refused: it is not ours to lock, and a link could lead anywhere.
+Result<int> open_lock_file(const InstanceFolder& folder, const std::string& name) {
+  const std::string path = folder.path + "/" + name;
+  const int fd = ::openat(folder.fd, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  const int open_error = errno;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
-    ::close(fd);
-    return make_error(path + " is not a file of this user");
+  if (fd >= 0 ? ::fstat(fd, &st) == 0 : ::fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
+      if (fd >= 0) ::close(fd);
+      return make_error(path + " is not a file of this user");
+    }
   }
+  if (fd < 0) return make_error("cannot open " + path + ": " + std::strerror(open_error));
   return fd;
+}
+
+// The path of the holder's socket, kept beside the lock by the holder; empty when there is none
+// to believe (none kept yet, or not a file of this user holding one absolute path).
+std::string read_kept_socket(const InstanceFolder& folder, const std::string& name) {
+  const int fd = ::openat(folder.fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return {};
+  struct stat st {};
+  std::string text;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
+      static_cast<std::size_t>(st.st_size) <= kMaxKeptPath) {
+    text.resize(kMaxKeptPath + 1);
+    const ssize_t n = ::read(fd, text.data(), text.size());
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  }
+  ::close(fd);
+  if (text.size() < 2 || text.size() > kMaxKeptPath || text.front() != '/' || !text.ends_with('\n')) return {};
+  text.pop_back();
+  if (text.find('\0') != std::string::npos || text.find('\n') != std::string::npos) return {};
+  return text;
+}
+
+// Replaces the kept socket path by a new file renamed over it, so that a start reads the old path
+// or the new one whole. Only the holder of the lock writes it.
+Result<void> keep_socket(const InstanceFolder& folder, const std::string& name, const std::string& socket) {
+  const std::string part = name + ".part";
+  const auto failed = [&](int error) {
+    return make_error("cannot write " + folder.path + "/" + name + ": " + std::strerror(error));
+  };
+  ::unlinkat(folder.fd, part.c_str(), 0);
+  const int fd = ::openat(folder.fd, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return failed(errno);
+  const std::string text = socket + "\n";
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+  const int write_error = errno;
+  ::close(fd);
+  if (!written || ::renameat(folder.fd, part.c_str(), folder.fd, name.c_str()) != 0) {
+    const int error = written ? errno : write_error;
+    ::unlinkat(folder.fd, part.c_str(), 0);
+    return failed(error);
+  }
+  return ok_result();
 }
 
 enum class Handover { Done, NobodyListens, Lost };
@@ -95,34 +163,36 @@ Handover hand_over(const QString& path, const std::string& message) {
 }  // namespace
 
 Result<std::string> SingleInstancePlugin::socket_path(const std::string& identifier) {
-  const std::string name = identifier + "-" + std::to_string(::getuid()) + ".sock";
+  const std::string name = base_name(identifier) + ".sock";
   const std::string runtime = qEnvironmentVariable("XDG_RUNTIME_DIR").toStdString();
   if (!runtime.empty() && runtime.front() == '/' && is_private_folder(runtime)) return runtime + "/" + name;
   // Anyone may create files in the temporary folder, and take a predictable name there first.
-  auto data = platform::local_app_data_dir();
-  if (!data) return make_error("no folder of this user to hold the single-instance socket");
-  std::error_code ec;
-  const std::filesystem::path app_dir = *data / identifier;
-  std::filesystem::create_directories(app_dir, ec);
-  if (ec) return make_error("cannot create " + app_dir.string() + ": " + ec.message());
-  const std::string dir = (app_dir / "instance").string();
-  if (auto made = make_private_folder(dir); !made) return make_error(made.error());
-  return dir + "/" + name;
+  auto folder = open_instance_folder(identifier);
+  if (!folder) return make_error(folder.error());
+  ::close(folder->fd);
+  return folder->path + "/" + name;
 }
 
 Result<void> SingleInstancePlugin::setup(App& app) {
-  auto where = socket_path(app.config().identifier);
+  const std::string identifier = app.config().identifier;
+  auto where = socket_path(identifier);
   if (!where) return make_error("single instance socket: " + where.error());
   const QString path = QString::fromStdString(*where);
-  const std::string lock_path = lock_path_for(*where);
-  auto lock = open_lock_file(lock_path);
+  auto folder = open_instance_folder(identifier);
+  if (!folder) return make_error("single instance lock: " + folder.error());
+  folder_ = folder->fd;
+  const std::string name = base_name(identifier);
+  const std::string lock_path = folder->path + "/" + name + ".lock";
+  kept_name_ = name + ".socket-path";
+  auto lock = open_lock_file(*folder, name + ".lock");
   if (!lock) return make_error("single instance lock: " + lock.error());
   const int fd = *lock;
   const std::string message =
       nlohmann::json{{"args", app.arguments()}, {"cwd", QDir::currentPath().toStdString()}}.dump() + "\n";
 
   // Whoever holds the lock is the running instance, or is about to listen as one: a start that
-  // cannot take it hands over, and tries again for a while when nobody listens yet.
+  // cannot take it hands over at the socket the holder keeps beside the lock, and tries again for
+  // a while when nobody listens yet.
   const auto deadline = std::chrono::steady_clock::now() + kClaimWait;
   auto pause = std::chrono::milliseconds(5);
   for (;;) {
@@ -132,8 +202,14 @@ Result<void> SingleInstancePlugin::setup(App& app) {
       ::close(fd);
       return make_error("single instance lock: cannot lock " + lock_path + ": " + reason);
     }
-    // Also asked while holding the lock: a running client of a version without it listens there.
-    const Handover outcome = hand_over(path, message);
+    // This start's own socket is also asked: a running client of a version that kept no path
+    // listens there, holding the lock or not.
+    Handover outcome = Handover::NobodyListens;
+    if (!claimed) {
+      const std::string kept = read_kept_socket(*folder, kept_name_);
+      if (!kept.empty() && kept != *where) outcome = hand_over(QString::fromStdString(kept), message);
+    }
+    if (outcome == Handover::NobodyListens) outcome = hand_over(path, message);
     if (outcome == Handover::Done) {
       ::close(fd);
       app.mark_handed_over();
@@ -157,6 +233,8 @@ Result<void> SingleInstancePlugin::setup(App& app) {
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   if (!server_->listen(path))
     return make_error("single instance socket: " + server_->errorString().toStdString());
+  if (auto kept = keep_socket(*folder, kept_name_, *where); !kept)
+    return make_error("single instance lock: " + kept.error());
   QObject::connect(server_.get(), &QLocalServer::newConnection, server_.get(), [this, &app] {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
       QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
@@ -185,15 +263,19 @@ void SingleInstancePlugin::on_exit(App&) {
     server_->close();  // also removes the socket file
     server_.reset();
   }
+  // Removed while the lock is still held: from the moment it is let go the path is the next
+  // holder's to keep.
+  if (lock_ >= 0 && folder_ >= 0) ::unlinkat(folder_, kept_name_.c_str(), 0);
   // Not listening any more: a start from now on becomes the running instance at once, although
   // this process may take a few seconds more to end.
   release_lock();
 }
 
 void SingleInstancePlugin::release_lock() {
-  if (lock_ < 0) return;
-  ::close(lock_);
+  if (lock_ >= 0) ::close(lock_);
   lock_ = -1;
+  if (folder_ >= 0) ::close(folder_);
+  folder_ = -1;
 }
 
 }  // namespace tavrix

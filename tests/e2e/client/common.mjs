@@ -2,7 +2,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  startClient, findPage, waitFor, testEnv, poll, trayIcons, clickTrayIcon, findWindows, key, sleep,
+  startClient, findPage, waitFor, testEnv, poll, trayIcons, clickTrayIcon, findWindows, key, sleep, mapState,
 } from '../../support/cdp/index.mjs';
 
 export const OFFLINE_URL = 'orvane://localhost/offline.html';
@@ -12,6 +12,13 @@ export function saveServerAddress(baseUrl) {
   const dir = path.join(testEnv().configHome, 'com.tavrix.desktop');
   fs.mkdirSync(dir, { recursive: true });
   fs.writeFileSync(path.join(dir, 'server.json'), JSON.stringify({ baseUrl }, null, 2));
+}
+
+// The main windows of the client process `pid`, mapped or not, and whether one of them is shown.
+export const mainWindows = (pid) => findWindows({ pid, name: '^Orvane$', visibleOnly: false });
+export async function mainMapped(pid) {
+  for (const id of await mainWindows(pid)) if ((await mapState(id)) === 'IsViewable') return true;
+  return false;
 }
 
 export async function startMain(options = {}) {

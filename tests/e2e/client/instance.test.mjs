@@ -8,9 +8,9 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import {
-  startClient, startWebEngineProgram, clientBinary, testEnv, waitForWindow, findWindows, mapState, requestClose, poll, run,
+  startClient, startWebEngineProgram, clientBinary, testEnv, waitForWindow, requestClose, poll, run,
 } from '../../support/cdp/index.mjs';
-import { saveServerAddress } from './common.mjs';
+import { saveServerAddress, mainWindows, mainMapped } from './common.mjs';
 
 const NO_RUNTIME_DIR = { env: { XDG_RUNTIME_DIR: undefined } };
 let squatter, client;
@@ -37,8 +37,9 @@ test('the client comes up and ignores a socket in the temporary folder', async (
   const dir = path.join(testEnv().dataHome, 'com.tavrix.desktop', 'instance');
   assert.equal(fs.statSync(dir).mode & 0o777, 0o700);
   const name = `com.tavrix.desktop-${process.getuid()}`;
-  assert.deepEqual(fs.readdirSync(dir).sort(), [`${name}.lock`, `${name}.sock`]);
+  assert.deepEqual(fs.readdirSync(dir).sort(), [`${name}.lock`, `${name}.sock`, `${name}.socket-path`]);
   assert.ok(fs.statSync(path.join(dir, `${name}.sock`)).isSocket(), 'the listening socket');
+  assert.equal(fs.readFileSync(path.join(dir, `${name}.socket-path`), 'utf8'), `${path.join(dir, `${name}.sock`)}\n`);
   assert.equal(fs.statSync(path.join(dir, `${name}.lock`)).mode & 0o777, 0o600);
 });
 
@@ -84,12 +85,6 @@ async function startTogether(count, gateDir) {
     fs.closeSync(writer);
   }
   return starts;
-}
-
-const mainWindows = (pid) => findWindows({ pid, name: '^Orvane$', visibleOnly: false });
-async function mainMapped(pid) {
-  for (const id of await mainWindows(pid)) if ((await mapState(id)) === 'IsViewable') return true;
-  return false;
 }
 
 test('8 starts at the same instant, 20 times: one client runs, the other starts hand over to it and end with 0', async () => {

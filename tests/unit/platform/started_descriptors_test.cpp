@@ -1,6 +1,8 @@
-// What a started program holds of the client's open files: its standard streams and nothing else,
-// by every way the client starts a program, whatever the client has open and however.
+// What a started program holds of the client's open files and signal state: its standard streams
+// and nothing else, no ignored and no blocked signal, by every way the client starts a program,
+// whatever the client has open and however, and whatever it ignores or blocks.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -24,10 +26,16 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A shell that writes the numbers of the descriptors it was started with, one line each. It
-// lists its own descriptors from itself, with no pipeline or subshell whose descriptors could
-// show; the folder listing's own descriptor is gone by the time its entry is tested.
-std::string listing_script() { return "for f in /proc/$$/fd/*; do [ -e \"$f\" ] && echo \"${f##*/}\"; done"; }
+// A shell that writes the numbers of the descriptors it was started with, one line each, then its
+// ignored and blocked signal sets as the system keeps them ("SigIgn: <hex>", "SigBlk: <hex>").
+// It lists its own descriptors from itself, with no pipeline or subshell whose descriptors could
+// show; the folder listing's own descriptor is gone by the time its entry is tested, and the
+// status file is read only after the listing.
+std::string listing_script() {
+  return "for f in /proc/$$/fd/*; do [ -e \"$f\" ] && echo \"${f##*/}\"; done; "
+         "while read -r key value; do case $key in SigIgn:|SigBlk:) echo \"$key $value\";; esac; done "
+         "< /proc/$$/status";
+}
 
 // The same, written to `file` whole (under another name first), for starts nobody waits for.
 std::vector<std::string> listing_to(const fs::path& file) {
@@ -35,14 +43,25 @@ std::vector<std::string> listing_to(const fs::path& file) {
   return {"-c", "exec > " + part + "; " + listing_script() + "; mv " + part + " '" + file.string() + "'"};
 }
 
-// The listed numbers in ascending order.
-std::vector<int> numbers_in(const std::string& listing) {
-  std::vector<int> numbers;
-  std::istringstream lines(listing);
-  for (std::string line; std::getline(lines, line);) numbers.push_back(std::stoi(line));
-  std::sort(numbers.begin(), numbers.end());
-  return numbers;
+struct Listing {
+  std::vector<int> descriptors;  // in ascending order
+  std::string ignored, blocked;  // as the status file has them, in hexadecimal
+};
+
+Listing read_listing(const std::string& text) {
+  Listing listing;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("SigIgn: ")) listing.ignored = line.substr(8);
+    else if (line.starts_with("SigBlk: ")) listing.blocked = line.substr(8);
+    else listing.descriptors.push_back(std::stoi(line));
+  }
+  std::sort(listing.descriptors.begin(), listing.descriptors.end());
+  return listing;
 }
+
+// The status file's text for a set with no signal in it.
+const std::string kNoSignals(16, '0');
 
 // Waits for the started program's listing; empty when none came within a generous limit.
 std::string wait_for_listing(const fs::path& file) {
@@ -68,8 +87,19 @@ class StartedDescriptors : public ::testing::Test {
     // One far above the usual numbers.
     high_ = ::fcntl(plain_file_, F_DUPFD, 900);
     ASSERT_GE(high_, 900);
+    // A client that ignores one signal and blocks another, as one started with `nohup` or by a
+    // program that left a signal blocked does. The helper threads of a start inherit the mask.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGUSR1, &ignore, &saved_usr1_), 0);
+    sigset_t usr2;
+    sigemptyset(&usr2);
+    sigaddset(&usr2, SIGUSR2);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &usr2, &saved_mask_), 0);
   }
   void TearDown() override {
+    ::sigaction(SIGUSR1, &saved_usr1_, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
     for (int fd : {plain_file_, plain_pipe_[0], plain_pipe_[1], closing_pipe_[0], closing_pipe_[1], high_}) {
       if (fd >= 0) ::close(fd);
     }
@@ -81,9 +111,11 @@ class StartedDescriptors : public ::testing::Test {
   int plain_pipe_[2] = {-1, -1};
   int closing_pipe_[2] = {-1, -1};
   int high_ = -1;
+  struct sigaction saved_usr1_ {};
+  sigset_t saved_mask_{};
 };
 
-TEST_F(StartedDescriptors, EveryStartPassesOnOnlyTheStandardStreams) {
+TEST_F(StartedDescriptors, EveryStartPassesOnOnlyTheStandardStreamsAndNoIgnoredOrBlockedSignal) {
   const struct {
     const char* name;
     std::function<std::string(const fs::path& file)> listing;
@@ -116,8 +148,10 @@ TEST_F(StartedDescriptors, EveryStartPassesOnOnlyTheStandardStreams) {
   };
   int n = 0;
   for (const auto& start : starts) {
-    EXPECT_EQ(numbers_in(start.listing(dir_ / ("listing-" + std::to_string(++n)))), (std::vector<int>{0, 1, 2}))
-        << start.name;
+    const Listing listing = read_listing(start.listing(dir_ / ("listing-" + std::to_string(++n))));
+    EXPECT_EQ(listing.descriptors, (std::vector<int>{0, 1, 2})) << start.name;
+    EXPECT_EQ(listing.ignored, kNoSignals) << start.name;
+    EXPECT_EQ(listing.blocked, kNoSignals) << start.name;
   }
 }
 
