@@ -47,6 +47,7 @@
 #include <QWebEnginePage>
 
 #include "config/app_config.h"
+#include "framework/provenance.h"
 
 class QWebEngineView;
 class QWebEngineProfile;
@@ -134,19 +135,18 @@ class Window {
   void set_navigation_handler(NavigationHandler handler) { navigation_ = std::move(handler); }
   void set_permission_handler(PermissionHandler handler) { permission_ = std::move(handler); }
   void set_renderer_end_handler(RendererEndHandler handler) { renderer_end_ = std::move(handler); }
-  // Calls `done` (later, on the event loop) with whether the last real press on the window went to
-  // its document or a frame of the document's own origin, rather than to a frame of another
-  // origin. Nothing a page runs can stand for it; without any press, false.
-  void judge_last_press(std::function<void(bool in_document)> done);
+  // Who pressed what, and which frame started a navigation or a download (framework/provenance.h):
+  // judge_press tells whether the press behind a link to another program was the page's own.
+  // Nothing a page runs can stand for a press.
+  Provenance& provenance() { return *provenance_; }
 
   // --- framework internals ---
-  // A mouse press or key press from the window system reached the web view's widget.
-  void record_activation();
   bool accept_navigation(const QUrl& url, QWebEnginePage::NavigationType type, bool main_frame);
   // A request of the window's page is about to leave; true blocks it.
   bool request_leaving(const QUrl& url, const QUrl& initiator, bool main_frame);
-  // Whether the user started the download of `url` the engine is asking about now (see above).
-  bool download_started_by_user(const QUrl& url);
+  // Whether the user started the download of `url` the engine is asking about now, and whose it is
+  // (see above).
+  Provenance::Download download_asked(const QUrl& url);
   void permission_requested(const QUrl& origin, QWebEnginePage::Feature feature);
   void renderer_ended(const RendererEnd& end);
   Bridge& bridge() { return *bridge_; }
@@ -169,9 +169,7 @@ class Window {
   QUrl own_generated_page_;
   // The page that replaces the window's history once it has loaded.
   QUrl replacing_history_;
-  std::optional<std::chrono::steady_clock::time_point> last_activation_;
-  // The last real press, whatever it has been taken for since.
-  std::optional<std::chrono::steady_clock::time_point> last_press_;
+  std::unique_ptr<Provenance> provenance_;
   // The main-frame navigation last let through, until a document commits: a server redirect is
   // asked about as a navigation of its own and takes over its state.
   struct PendingNavigation {
@@ -185,10 +183,15 @@ class Window {
     QUrl url;
     // Its own request to `url` has left and who started it has been looked at.
     bool requested = false;
+    // A link, a form or a script started it (or the navigation it redirects), not the user's
+    // Reload, step through the history or the client.
+    bool page_started = true;
+    // The origin of the frame of another site that started it ("null" for an opaque one).
+    std::optional<std::string> foreign_starter;
   };
   std::optional<PendingNavigation> pending_;
   PendingNavigation history_mark() const;
-  bool recently_activated() const;
+  static bool same_history(const PendingNavigation& a, const PendingNavigation& b);
 };
 
 }  // namespace tavrix
