@@ -18,8 +18,10 @@
 //    the system itself (it is always cancelled, whatever the handler answers): only the handler
 //    may send it on, through a plugin with checks of its own. Such a link whose address cannot be
 //    handed on as the page wrote it (it does not parse, or reads as something else once encoded)
-//    is marked `malformed`. Whether the user's press behind such a link was in the window's
-//    document, and not in a frame of another origin, is for judge_last_press to tell.
+//    is marked `malformed`. Whether the user's press behind such a link was the page's own, and
+//    not a frame's of another site, is for provenance().judge_press to tell. A navigation that
+//    the page started (a link, a form, a script) without any initiator the engine can name was
+//    started by a frame without an origin of its own (sandboxed, data:): one of another site.
 //  - document scripts (AppBuilder::document_scripts): evaluated in every main-frame document of
 //    the window once it is parsed, whatever load notifications that document gets.
 //  - set_renderer_end_handler: told when the process that runs the window's page has ended (a
@@ -32,7 +34,9 @@
 //    counts as the user's when a real mouse press or key press reached the web view's widget in
 //    the second before (one press admits one download), or when it is what a navigation that the
 //    user started turned into (a link answered as an attachment): that navigation's own answer
-//    only, never a later request of a frame for the same address.
+//    only, never a later request of a frame for the same address. A press counts only for a
+//    download of the shown document's origin or one that may call; one whose request a frame of
+//    another site started is that frame's, whatever its address (Provenance::download).
 //  - set_permission_handler: asked for every feature permission request (microphone, camera, …)
 //    that the profile's permission store (framework/permissions.h) leaves at Default; without a
 //    handler, or when it answers Default, the request is denied (Qt has no prompt).

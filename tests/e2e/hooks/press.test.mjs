@@ -8,13 +8,12 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startFakeServer, startDesktopServices, waitFor, clickWithX, poll, findWindows, key, type, activate,
-  activeWindow, openedWithXdgOpen, sleep,
+  startFakeServer, startDesktopServices, waitFor, clickWithX, poll, type, openedWithXdgOpen, sleep,
 } from '../../support/cdp/index.mjs';
 import { startOnLogin } from './main_window.mjs';
+import { questionsOf, noQuestionLeftOf } from './question.mjs';
 
 const OFFLINE_URL = 'orvane://localhost/offline.html';
-const QUESTION = '^Ссылка на другую программу$';
 const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
 const html = (title, body, head = '') =>
   `<!doctype html><html><head><meta charset="utf-8"><title>${title}</title>${head}</head><body>${body}</body></html>`;
@@ -27,25 +26,14 @@ const opened = () => openedWithXdgOpen().map((c) => c.args.at(-1));
 const refusals = () => client.err.split('\n').filter((l) => l.startsWith('link refused: '));
 const downloadTrace = () => client.err.split('\n')
   .filter((l) => l.startsWith('tavrix.downloads: ')).map((l) => l.slice('tavrix.downloads: '.length));
-const questions = (visibleOnly = false) => findWindows({ pid: client.pid, name: QUESTION, visibleOnly });
+const questions = (visibleOnly = false) => questionsOf(client, visibleOnly);
 
 async function serve(server, routePath, body, headers = {}) {
   await server.route(routePath, { status: 200, content_type: 'text/html; charset=utf-8',
     headers: { 'Cache-Control': 'no-store', ...headers }, body });
 }
 
-async function withKeyboard(box) {
-  if (await activeWindow() !== box) await activate(box);
-  await poll('the question has the keyboard', async () => await activeWindow() === box, { timeout: 5_000 });
-}
-
-async function noQuestionLeft() {
-  for (const box of await questions(true)) {
-    await withKeyboard(box);
-    await key('Escape');
-  }
-  await poll('no question left', async () => (await questions()).length === 0, { timeout: 10_000 });
-}
+const noQuestionLeft = () => noQuestionLeftOf(client);
 
 async function onServerPage(pathname) {
   await noQuestionLeft();
