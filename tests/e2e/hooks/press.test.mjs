@@ -110,8 +110,8 @@ before(async () => {
     blurry: [{ id: 'blurry', src: `${foreign.url}/t/blurry`, style: big }],
     plain: [{ id: 'plain', src: `${foreign.url}/t/plain`, style: big }],
     spray: [{ id: 'spray', src: `${foreign.url}/t/spray` }],
-    maker: [{ id: 'maker', src: `${foreign.url}/t/maker` }],
-    'server-maker': [{ id: 'maker', src: `${srv.url}/t/maker` }],
+    maker: [{ id: 'maker', src: `${foreign.url}/t/maker`, style: big }],
+    'server-maker': [{ id: 'maker', src: `${srv.url}/t/maker`, style: big }],
     opaque: [{ id: 'sandboxed', src: `${foreign.url}/t/sandboxed` }, { id: 'data', src: dataLink },
       { id: 'server-link', src: `${srv.url}/t/server-link` }],
   };
@@ -225,26 +225,28 @@ test("a foreign frame's download is not the user's for a press elsewhere in the 
 });
 
 // A foreign frame that loads a server attachment in frames of its own, or through its own redirect
-// (no press at all), saves nothing; a server frame's and the server page's own link's are saved.
+// (no press at all), or sends the window there on a press in it, saves nothing; a server frame's
+// is saved.
+const inFrames = (urls) => `<script>
+  for (const src of ${JSON.stringify(urls)}) { const f = document.createElement('iframe'); f.src = src; document.body.appendChild(f); }
+</script>`;
 const fileRows = [
-  { name: "a foreign frame's own frames", owner: 'foreign', frames: (n) => Array.from({ length: n }, (_, i) => `${srv.url}/t/attach?n=${i}`) },
-  { name: "a foreign frame's own redirect", owner: 'foreign', frames: (n) => Array.from({ length: n }, (_, i) =>
-    `${foreign.url}/redirect?to=${encodeURIComponent(`${srv.url}/t/attach?r=${i}`)}`) },
-  { name: "a server frame's own frames", owner: 'server', frames: (n) => Array.from({ length: n }, (_, i) => `${srv.url}/t/attach?s=${i}`) },
+  { name: "a foreign frame's own frames", owner: 'foreign', n: 5, maker: (n) => inFrames(Array.from({ length: n }, (_, i) => `${srv.url}/t/attach?n=${i}`)) },
+  { name: "a foreign frame's own redirect", owner: 'foreign', n: 5, maker: (n) => inFrames(Array.from({ length: n }, (_, i) =>
+    `${foreign.url}/redirect?to=${encodeURIComponent(`${srv.url}/t/attach?r=${i}`)}`)) },
+  { name: 'a foreign frame sending the window there on a press in it', owner: 'foreign', n: 1, press: true, maker: () =>
+    `<div style="height:100vh">press here</div><script>addEventListener('mousedown', () => { top.location = ${JSON.stringify(`${srv.url}/t/attach?t=0`)}; });</script>` },
+  { name: "a server frame's own frames", owner: 'server', n: 5, maker: (n) => inFrames(Array.from({ length: n }, (_, i) => `${srv.url}/t/attach?s=${i}`)) },
 ];
 for (const row of fileRows) {
-  test(`a server file a frame has loaded as its document: ${row.name}`, async () => {
-    const n = 5;
-    const frames = row.frames(n);
-    const maker = html('maker', `<script>
-  for (const src of ${JSON.stringify(frames)}) { const f = document.createElement('iframe'); f.src = src; document.body.appendChild(f); }
-</script>`);
-    await serve(row.owner === 'server' ? srv : foreign, '/t/maker', maker);
+  test(`a server file a frame has had requested: ${row.name}`, async () => {
+    await serve(row.owner === 'server' ? srv : foreign, '/t/maker', html('maker', row.maker(row.n), FULL));
     const seen = downloadTrace().length;
     await onServerPage(row.owner === 'server' ? '/t/press-server-maker' : '/t/press-maker');
+    if (row.press) await clickWithX(page, '#maker', mainWindow);
     const decided = await poll('a decision on each file', () => {
       const lines = downloadTrace().slice(seen).filter((l) => l.includes('/t/attach?'));
-      return lines.length >= n && lines;
+      return lines.length >= row.n && lines;
     }, { timeout: 20_000 });
     for (const line of decided) assert.match(line, row.owner === 'server' ? /^download accepted/ : /^download refused/, line);
   });
