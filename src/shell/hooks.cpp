@@ -221,7 +221,7 @@ bool guard_navigation(Window& window, const NavigationRequest& request,
         return;
       }
       if (press == Provenance::Press::ForeignActivation) {
-        std::cerr << "link refused: a frame of another site was pressed less than 5 s before and may "
+        std::cerr << "link refused: a frame of another site was pressed in the last 5.5 s and may "
                      "have started it ("
                   << shown_link(uri).toStdString() << ")" << std::endl;
         return;

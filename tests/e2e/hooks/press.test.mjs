@@ -159,7 +159,7 @@ for (const [scheme, linkOf] of Object.entries(LINKS)) {
     await clickWithX(page, '#blurry', mainWindow);
     await sleep(3000);
     await clickWithX(page, '#field', mainWindow);
-    await refusedOnly(link, /a frame of another site was pressed less than 5 s before and may have started it/, before, mark);
+    await refusedOnly(link, /a frame of another site was pressed in the last 5.5 s and may have started it/, before, mark);
   });
 }
 
@@ -182,7 +182,7 @@ for (const after of [0, 6000]) {
         await poll('the question about the link', async () => (await questions(true))[0], { timeout: 15_000 });
         await noQuestionLeft();
       } else {
-        await poll(`${OWN[scheme]} at the system handler`, () => opened().includes(OWN[scheme]), { timeout: 15_000 });
+        await poll(`${OWN[scheme]} at the system handler`, () => opened().slice(before).includes(OWN[scheme]), { timeout: 15_000 });
       }
       const sentinel = await sentinelAfter();
       assert.deepEqual(opened().slice(before), scheme === 'sip' ? [sentinel] : [OWN[scheme], sentinel]);
