@@ -131,6 +131,10 @@ struct DownloadAsked {
   std::string document_url;
   // See framework/window.h for when the user started it.
   bool user_initiated = false;
+  // Whose download it is, as an address to judge by its origin: that of the frame of another site
+  // that had it requested, else the download's own address (a blob: or filesystem: address stands
+  // for the origin inside it).
+  std::string source;
 };
 
 struct DownloadEnd {

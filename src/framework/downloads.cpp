@@ -154,7 +154,9 @@ void App::download_requested(QWebEngineDownloadRequest* request) {
   asked.url = url.toStdString();
   asked.suggested_name = request->suggestedFileName().toStdString();
   asked.document_url = window->committed_url();
-  asked.user_initiated = window->download_started_by_user(request->url());
+  const Provenance::Download whose = window->download_asked(request->url());
+  asked.user_initiated = whose.user_initiated;
+  asked.source = whose.source;
   std::optional<DownloadPlan> plan = reg_.download(*window, asked);
   if (!plan) {
     qCDebug(lcDownloads) << "download refused in window" << QString::fromStdString(window->label())

@@ -35,12 +35,11 @@
 #include "framework/internal.h"
 #include "framework/link_address.h"
 #include "framework/permissions.h"
+#include "framework/provenance.h"
 
 namespace tavrix {
 
 namespace {
-constexpr auto kActivationWindow = std::chrono::milliseconds(1000);
-
 bool is_user_input(QEvent::Type type) {
   switch (type) {
     case QEvent::MouseButtonPress:
@@ -52,24 +51,6 @@ bool is_user_input(QEvent::Type type) {
       return false;
   }
 }
-
-// Runs in the framework's own script world of every frame: a real press (never one a page
-// dispatches, never a key's auto-repeat) is noted in the top document's world, which a frame can
-// reach only when it is of the top document's origin.
-constexpr char kPressWatchScript[] = R"JS((function () {
-  var note = function (e) {
-    if (!e.isTrusted || e.repeat) return;
-    try { top.__tavrixLastPress = top.performance.now(); } catch (err) {}
-  };
-  ['pointerdown', 'mousedown', 'keydown', 'touchstart'].forEach(function (type) {
-    window.addEventListener(type, note, true);
-  });
-})();)JS";
-// How long ago the top document's world saw its last press, in ms; -1 for none.
-constexpr char kLastPressQuery[] =
-    "typeof __tavrixLastPress === 'number' ? performance.now() - __tavrixLastPress : -1";
-// performance.now() is coarsened a little; the press reaches the page after the window saw it.
-constexpr double kPressClockSlackMs = 5;
 }  // namespace
 
 // The engine puts the widget that takes the view's input (its focus proxy) into the view when it
@@ -97,7 +78,7 @@ bool InputWatch::eventFilter(QObject* watched, QEvent* event) {
              (watched == view_->focusProxy() || qobject_cast<QMenu*>(watched))) {
     // The view's context menu is its child: picking "Reload" or "Back" there is input on the
     // window as much as F5 or Alt+Left is.
-    window_.record_activation();
+    window_.provenance().pressed(watched == view_->focusProxy());
   } else if (event->type() == QEvent::Wheel && no_zoom_gestures_ &&
              (static_cast<QWheelEvent*>(event)->modifiers() & Qt::ControlModifier)) {
     // The engine zooms the whole view by a tenth for each Ctrl + wheel notch that the page does
@@ -111,6 +92,8 @@ QIcon default_window_icon(const AppContext& context);
 
 void RequestWatch::interceptRequest(QWebEngineUrlRequestInfo& info) {
   const bool main_frame = info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame;
+  if (info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeSubFrame && window_.app().on_event_loop_thread())
+    window_.provenance().frame_request(info.requestUrl(), info.initiator());
   if (window_.request_leaving(info.requestUrl(), info.initiator(), main_frame)) info.block(true);
 }
 
@@ -263,7 +246,11 @@ void WindowHost::activate() {
 }
 
 Window::Window(App& app, const WindowConfig& config, QWebEngineProfile* profile)
-    : app_(app), label_(config.label), profile_(profile), host_(std::make_unique<WindowHost>(*this)) {
+    : app_(app),
+      label_(config.label),
+      profile_(profile),
+      host_(std::make_unique<WindowHost>(*this)),
+      provenance_(std::make_unique<Provenance>(app, *this)) {
   host_->setAttribute(Qt::WA_QuitOnClose, false);
   host_->setWindowTitle(QString::fromStdString(config.title));
   host_->setWindowIcon(default_window_icon(app.context()));
@@ -457,47 +444,19 @@ bool Window::shows_dialogs_of(const QUrl& frame_origin) const {
   return app_.document_admitted(*this, frame_origin.toString(QUrl::FullyEncoded).toStdString());
 }
 
-void Window::record_activation() {
-  last_activation_ = std::chrono::steady_clock::now();
-  last_press_ = last_activation_;
+Provenance::Download Window::download_asked(const QUrl& url) {
+  // The response of a navigation let through became a download: nothing has committed since. A
+  // download link (<a download>) is no navigation: the press itself is asked for.
+  std::optional<Provenance::Navigation> navigation;
+  if (pending_ && pending_->url == url && same_history(*pending_, history_mark()))
+    navigation = Provenance::Navigation{pending_->user_initiated, pending_->foreign_starter};
+  Provenance::Download answer = provenance_->download(url, navigation);
+  if (navigation && answer.user_initiated) pending_.reset();
+  return answer;
 }
 
-void Window::judge_last_press(std::function<void(bool in_document)> done) {
-  if (!last_press_) {
-    done(false);
-    return;
-  }
-  const QPointer<WebPage> page = page_;
-  page_->runJavaScript(QString::fromLatin1(kLastPressQuery), QWebEngineScript::ApplicationWorld,
-                       [this, page, done = std::move(done)](const QVariant& answer) {
-                         if (!page) return;
-                         bool ok = false;
-                         const double in_document = answer.toDouble(&ok);
-                         const double since_press =
-                             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - *last_press_)
-                                 .count();
-                         // The document's last press came no earlier than the window's last one.
-                         done(ok && in_document >= 0 && in_document <= since_press + kPressClockSlackMs);
-                       });
-}
-
-bool Window::recently_activated() const {
-  return last_activation_ && std::chrono::steady_clock::now() - *last_activation_ < kActivationWindow;
-}
-
-bool Window::download_started_by_user(const QUrl& url) {
-  // The response of a navigation the user started became a download: nothing has committed since.
-  const PendingNavigation mark = history_mark();
-  if (pending_ && pending_->user_initiated && pending_->url == url &&
-      pending_->history_count == mark.history_count && pending_->history_index == mark.history_index &&
-      pending_->history_url == mark.history_url) {
-    pending_.reset();
-    return true;
-  }
-  // A download link (<a download>) is no navigation: the press itself is asked for.
-  if (!recently_activated()) return false;
-  last_activation_.reset();
-  return true;
+bool Window::same_history(const PendingNavigation& a, const PendingNavigation& b) {
+  return a.history_count == b.history_count && a.history_index == b.history_index && a.history_url == b.history_url;
 }
 
 Window::PendingNavigation Window::history_mark() const {
@@ -518,31 +477,41 @@ bool Window::accept_navigation(const QUrl& url, QWebEnginePage::NavigationType t
   request.url = url.toString(QUrl::FullyEncoded).toStdString();
   request.type = type;
   request.other_program = other_program;
-  const bool recent_activation = recently_activated();
+  const bool recent_activation = provenance_->recent_press();
   const PendingNavigation mark = history_mark();
+  // Whether the page (a link, a form, a script) rather than the user's own Reload, step through
+  // the history or the client started it: only such a navigation has an initiator to judge.
+  bool page_started = true;
+  std::optional<std::string> foreign_starter;
+  const bool redirects_pending = pending_ && same_history(*pending_, mark);
   switch (type) {
     case QWebEnginePage::NavigationTypeTyped:  // load() by the host
       request.user_initiated = true;
+      page_started = false;
+      break;
+    case QWebEnginePage::NavigationTypeReload:
+    case QWebEnginePage::NavigationTypeBackForward:
+      page_started = false;
+      request.user_initiated = recent_activation;
       break;
     case QWebEnginePage::NavigationTypeLinkClicked:
     case QWebEnginePage::NavigationTypeFormSubmitted:
-    case QWebEnginePage::NavigationTypeReload:
-    case QWebEnginePage::NavigationTypeBackForward:
       request.user_initiated = recent_activation;
       break;
     case QWebEnginePage::NavigationTypeRedirect:
       // The engine reports a script navigation of a document that is still loading as a
       // redirect too; only one that comes before anything has committed redirects the pending
       // navigation.
-      request.user_initiated = pending_ && pending_->user_initiated &&
-                               pending_->history_count == mark.history_count &&
-                               pending_->history_index == mark.history_index &&
-                               pending_->history_url == mark.history_url;
+      request.user_initiated = redirects_pending && pending_->user_initiated;
+      if (redirects_pending) {
+        page_started = pending_->page_started;
+        foreign_starter = pending_->foreign_starter;
+      }
       break;
     default:
       request.user_initiated = false;
   }
-  if (request.user_initiated) last_activation_.reset();
+  if (request.user_initiated) provenance_->take_press();
   if (other_program) {
     // What the system's handler would get is the encoded form.
     request.malformed = link_cannot_be_handed_on(url, request.url);
@@ -557,6 +526,8 @@ bool Window::accept_navigation(const QUrl& url, QWebEnginePage::NavigationType t
     renew_scripts();
     pending_ = mark;
     pending_->user_initiated = request.user_initiated;
+    pending_->page_started = page_started;
+    pending_->foreign_starter = foreign_starter;
     pending_->url = url;
   } else {
     pending_.reset();
@@ -575,12 +546,13 @@ bool Window::request_leaving(const QUrl& url, const QUrl& initiator, bool main_f
   }
   if (pending_->requested) return false;
   pending_->requested = true;
-  if (!pending_->user_initiated || !initiator.isValid() || initiator.host().isEmpty()) return false;
-  // A frame of another origin than the document's started it (a link with target=_top, a script
-  // setting top.location): the press was not on the document, and the navigation is that
-  // frame's. Unless its origin may call, the navigation is one the user did not start.
-  const std::string from = initiator.toString(QUrl::FullyEncoded).toStdString();
-  if (same_origin(from, committed_url()) || app_.document_admitted(*this, from)) return false;
+  // A frame of another site than the document's started it (a link with target=_top, a script
+  // setting top.location): the press was not on the document, and the navigation, and the
+  // download it may turn into, are that frame's: one the user did not start.
+  if (!provenance_->foreign_initiator(initiator, pending_->page_started)) return false;
+  pending_->foreign_starter =
+      initiator.isValid() ? initiator.toString(QUrl::FullyEncoded).toStdString() : std::string("null");
+  if (!pending_->user_initiated) return false;
   pending_->user_initiated = false;
   NavigationRequest request;
   request.url = url.toString(QUrl::FullyEncoded).toStdString();

@@ -19,8 +19,11 @@
 //    may send it on, through a plugin with checks of its own. Such a link whose address cannot be
 //    handed on as the page wrote it (framework/link_address.h: it does not parse, reads as
 //    something else once encoded, is too long for the handoff, or names a host or user that reads
-//    as an option) is marked `malformed`. Whether the user's press behind such a link was in the
-//    window's document, and not in a frame of another origin, is for judge_last_press to tell.
+//    as an option) is marked `malformed`. Whether the user's press behind such a link was the
+//    page's own, and not a frame's of another site, is for provenance().judge_press to tell. A
+//    navigation that the page started (a link, a form, a script) without any initiator the engine
+//    can name was started by a frame without an origin of its own (sandboxed, data:): one of
+//    another site.
 //  - document scripts (AppBuilder::document_scripts): evaluated in every main-frame document of
 //    the window once it is parsed, whatever load notifications that document gets.
 //  - set_renderer_end_handler: told when the process that runs the window's page has ended (a
@@ -33,7 +36,9 @@
 //    counts as the user's when a real mouse press or key press reached the web view's widget in
 //    the second before (one press admits one download), or when it is what a navigation that the
 //    user started turned into (a link answered as an attachment): that navigation's own answer
-//    only, never a later request of a frame for the same address.
+//    only, never a later request of a frame for the same address. A press counts only for a
+//    download of the shown document's origin or one that may call; one whose request a frame of
+//    another site started is that frame's, whatever its address (Provenance::download).
 //  - set_permission_handler: asked for every feature permission request (microphone, camera, …)
 //    that the profile's permission store (framework/permissions.h) leaves at Default; without a
 //    handler, or when it answers Default, the request is denied (Qt has no prompt).
@@ -50,6 +55,7 @@
 #include <QWebEngineScript>
 
 #include "config/app_config.h"
+#include "framework/provenance.h"
 
 class QWebEngineView;
 class QWebEngineProfile;
@@ -137,19 +143,18 @@ class Window {
   void set_navigation_handler(NavigationHandler handler) { navigation_ = std::move(handler); }
   void set_permission_handler(PermissionHandler handler) { permission_ = std::move(handler); }
   void set_renderer_end_handler(RendererEndHandler handler) { renderer_end_ = std::move(handler); }
-  // Calls `done` (later, on the event loop) with whether the last real press on the window went to
-  // its document or a frame of the document's own origin, rather than to a frame of another
-  // origin. Nothing a page runs can stand for it; without any press, false.
-  void judge_last_press(std::function<void(bool in_document)> done);
+  // Who pressed what, and which frame started a navigation or a download (framework/provenance.h):
+  // judge_press tells whether the press behind a link to another program was the page's own.
+  // Nothing a page runs can stand for a press.
+  Provenance& provenance() { return *provenance_; }
 
   // --- framework internals ---
-  // A mouse press or key press from the window system reached the web view's widget.
-  void record_activation();
   bool accept_navigation(const QUrl& url, QWebEnginePage::NavigationType type, bool main_frame);
   // A request of the window's page is about to leave; true blocks it.
   bool request_leaving(const QUrl& url, const QUrl& initiator, bool main_frame);
-  // Whether the user started the download of `url` the engine is asking about now (see above).
-  bool download_started_by_user(const QUrl& url);
+  // Whether the user started the download of `url` the engine is asking about now, and whose it is
+  // (see above).
+  Provenance::Download download_asked(const QUrl& url);
   void permission_requested(const QUrl& origin, QWebEnginePage::Feature feature);
   void renderer_ended(const RendererEnd& end);
   Bridge& bridge() { return *bridge_; }
@@ -177,9 +182,7 @@ class Window {
   QUrl own_generated_page_;
   // The page that replaces the window's history once it has loaded.
   QUrl replacing_history_;
-  std::optional<std::chrono::steady_clock::time_point> last_activation_;
-  // The last real press, whatever it has been taken for since.
-  std::optional<std::chrono::steady_clock::time_point> last_press_;
+  std::unique_ptr<Provenance> provenance_;
   // The main-frame navigation last let through, until a document commits: a server redirect is
   // asked about as a navigation of its own and takes over its state.
   struct PendingNavigation {
@@ -193,10 +196,15 @@ class Window {
     QUrl url;
     // Its own request to `url` has left and who started it has been looked at.
     bool requested = false;
+    // A link, a form or a script started it (or the navigation it redirects), not the user's
+    // Reload, step through the history or the client.
+    bool page_started = true;
+    // The origin of the frame of another site that started it ("null" for an opaque one).
+    std::optional<std::string> foreign_starter;
   };
   std::optional<PendingNavigation> pending_;
   PendingNavigation history_mark() const;
-  bool recently_activated() const;
+  static bool same_history(const PendingNavigation& a, const PendingNavigation& b);
 };
 
 }  // namespace tavrix

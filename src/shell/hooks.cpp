@@ -272,10 +272,17 @@ bool guard_navigation(Window& window, const NavigationRequest& request,
     }
     // The press that followed the link has to have been on the window's own document: a frame of
     // another origin (a link of its own with target=_top, a script of its own setting
-    // top.location) asks nothing and opens nothing, whatever the document may do.
-    window.judge_last_press([&window, uri, guard](bool in_document) {
-      if (!in_document) {
+    // top.location) asks nothing and opens nothing, whatever the document may do; and so does any
+    // link while a frame of another site may still hold the activation a press of its own gave it.
+    window.provenance().judge_press([&window, uri, guard](Provenance::Press press) {
+      if (press == Provenance::Press::ForeignFrame) {
         std::cerr << "link refused: a frame of another origin than the page's followed it ("
+                  << shown_link(uri).toStdString() << ")" << std::endl;
+        return;
+      }
+      if (press == Provenance::Press::ForeignActivation) {
+        std::cerr << "link refused: a frame of another site was pressed in the last 5.5 s and may "
+                     "have started it ("
                   << shown_link(uri).toStdString() << ")" << std::endl;
         return;
       }

@@ -21,13 +21,6 @@ void tell(App& app, const std::string& title, const std::string& body) {
     (void)notifications->show(title, with_visible_controls(body));
 }
 
-// Where a download's bytes come from: a blob: URL's belong to the document that made it, whose
-// origin the URL names.
-std::string download_source(const std::string& url) {
-  constexpr std::string_view blob = "blob:";
-  return url.starts_with(blob) ? url.substr(blob.size()) : url;
-}
-
 void tell_not_saved(App& app, const std::string& name, const std::string& reason) {
   tell(app, kNotSavedTitle, reason.empty() ? name : name + ": " + reason);
 }
@@ -36,10 +29,10 @@ void tell_not_saved(App& app, const std::string& name, const std::string& reason
 
 std::optional<DownloadPlan> on_download_requested(Window& window, const DownloadAsked& asked) {
   App& app = window.app();
-  // The engine does not say which frame asked: a download the user did not start is the server's
-  // (or the client's own) only when the window shows such a page and the bytes come from there too.
+  // A download the user did not start is the server's (or the client's own) only when the window
+  // shows such a page and the download is such a page's too.
   if (!asked.user_initiated && !(app.document_admitted(window, asked.document_url) &&
-                                 app.document_admitted(window, download_source(asked.url))))
+                                 app.document_admitted(window, asked.source)))
     return std::nullopt;
   // As the file would be saved: what the user is told names what is in the folder.
   const std::string name = web_download_file_name(asked.suggested_name);

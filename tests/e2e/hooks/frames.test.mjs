@@ -14,6 +14,7 @@ import {
   findWindows, geometry, screenshot, keptScreenshotPath, key, type, run, activate, activeWindow, openedWithXdgOpen, sleep,
 } from '../../support/cdp/index.mjs';
 import { startOnLogin, QUESTION_LOG_RULE, questionTrace as traceOf, pastTheHold } from './main_window.mjs';
+import { questionsOf, withKeyboard, noQuestionLeftOf } from './question.mjs';
 
 const OFFLINE_URL = 'orvane://localhost/offline.html';
 const html = (title, body, head = '') =>
@@ -34,8 +35,7 @@ const refusals = () => client.err.split('\n').filter((l) => l.startsWith('link r
 const questionTrace = () => traceOf(client);
 const downloadTrace = () => client.err.split('\n')
   .filter((l) => l.startsWith('tavrix.downloads: ')).map((l) => l.slice('tavrix.downloads: '.length));
-const QUESTION = '^Ссылка на другую программу$';
-const questions = (visibleOnly = false) => findWindows({ pid: client.pid, name: QUESTION, visibleOnly });
+const questions = (visibleOnly = false) => questionsOf(client, visibleOnly);
 
 // The longest link the system's handler can be given: a program's argument holds 32 pages of
 // 4 KiB, its terminating zero included.
@@ -194,19 +194,7 @@ async function questionUp() {
   return { box, buttons };
 }
 
-async function withKeyboard(box) {
-  if (await activeWindow() !== box) await activate(box);
-  await poll('the question has the keyboard', async () => await activeWindow() === box, { timeout: 5_000 });
-}
-
-// A question a failed test left open would hold the window's input for every later one.
-async function noQuestionLeft() {
-  for (const box of await questions(true)) {
-    await withKeyboard(box);
-    await key('Escape');
-  }
-  await poll('no question left', async () => (await questions()).length === 0, { timeout: 10_000 });
-}
+const noQuestionLeft = () => noQuestionLeftOf(client);
 
 // The buttons left to right: "Открыть", then "Отмена" (the default).
 const OPEN = 0;
