@@ -16,8 +16,9 @@ The microphone's name is the source name a client sees. Its helper sinks carry t
 and monitor sources, never as a plain source. The modules that make up a microphone are
 remembered in a JSON state file beside the server socket, so `remove` takes away exactly those.
 
-A new chain stays silent for about two seconds while the loopback fills; `add` waits until the
-microphone delivers sound (unless --no-wait), so a test never records the silent start.
+A new chain stays silent for about two seconds while the loopback fills, and its channels come up
+one after another; `add` waits until every channel delivers sound without a gap (unless
+--no-wait), so a test never records the silent start.
 
 Command line (uses PULSE_SERVER and TAVRIX_E2E_DIR from the test environment):
     pulse_mics.py add NAME FREQ [--burst] [--description TEXT] [--default] [--no-wait]
@@ -41,6 +42,11 @@ from contextlib import contextmanager
 from pathlib import Path
 
 RATE = 48000
+# A microphone counts as delivering once each channel has carried sound for half a second without
+# a 10 ms block whose peak stays under SILENCE_PEAK (the tones peak near 16000).
+BLOCK_FRAMES = RATE // 100
+STEADY_FRAMES = RATE // 2
+SILENCE_PEAK = 1000
 # PulseAudio's channel positions in the order a WAV file of that many channels expects.
 CHANNEL_ORDER = {
     1: ["mono"],
@@ -173,20 +179,29 @@ class Pulse:
             self.wait_for_sound(name, n)
         return modules
 
-    def wait_for_sound(self, name: str, channels: int = 1, timeout: float = 15.0) -> None:
-        """Returns once every channel of the source has carried a sample above the noise floor."""
+    def wait_for_sound(self, name: str, channels: int = 1, timeout: float = 30.0) -> None:
+        """Returns once every channel of the source has carried sound for STEADY_FRAMES on end.
+
+        A chain's channels do not start together: a loopback may let through a first snatch of
+        tone and then fall silent again for a few hundred milliseconds while it fills, the later
+        a channel's chain was made the longer, and the more so the busier the machine. A first loud
+        sample is no sign that the microphone now delivers; sound without a gap is. The span is
+        counted in frames read, not on the clock, so a slow reader waits for the same sound.
+        """
         env = dict(os.environ, PULSE_SERVER=self.server)
         proc = subprocess.Popen(["parec", "-d", name, "--raw", "--format=s16le", f"--rate={RATE}",
                                  f"--channels={channels}", "--latency-msec=10"],
                                 env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        heard = [False] * channels
+        # Frames each channel has sounded since its last silent block.
+        sounding = [0] * channels
         deadline = time.monotonic() + timeout
-        frame = 2 * channels
+        block = BLOCK_FRAMES * 2 * channels
         pending = b""
         try:
-            while not all(heard):
+            while min(sounding) < STEADY_FRAMES:
                 if time.monotonic() > deadline:
-                    raise PulseError(f"microphone {name} stayed silent for {timeout:g} s")
+                    raise PulseError(f"microphone {name} gave no steady sound in {timeout:g} s "
+                                     f"(frames of sound on end per channel: {sounding})")
                 ready, _, _ = select.select([proc.stdout], [], [], 0.2)
                 if not ready:
                     continue
@@ -194,12 +209,14 @@ class Pulse:
                 if not chunk:
                     raise PulseError(f"parec -d {name} ended: {proc.stderr.read().decode(errors='replace').strip()}")
                 pending += chunk
-                usable = len(pending) - len(pending) % frame
+                usable = len(pending) - len(pending) % block
                 samples = array.array("h", pending[:usable])
                 pending = pending[usable:]
-                for c in range(channels):
-                    if not heard[c] and any(abs(v) > 1000 for v in samples[c::channels]):
-                        heard[c] = True
+                for start in range(0, len(samples), BLOCK_FRAMES * channels):
+                    frames = samples[start:start + BLOCK_FRAMES * channels]
+                    for c in range(channels):
+                        loud = max(abs(v) for v in frames[c::channels]) > SILENCE_PEAK
+                        sounding[c] = sounding[c] + BLOCK_FRAMES if loud else 0
         finally:
             proc.kill()
             proc.wait()

@@ -183,7 +183,12 @@ test('no notification while the main window is in front unless forced', async ()
   const main = await mainWindow();
   assert.ok(main, 'main window found');
   await activate(main);
-  await waitFor(page, () => document.hasFocus(), undefined, { what: 'main focused' });
+  // The push is judged by the client's own idea of whether its main window is in front, so that is
+  // what is waited for; the page's document.hasFocus() cannot tell, as the remote-debugging driver
+  // emulates the page's focus. The activation reaches the client at the machine's pace: the limit
+  // only ends a run in which it never does.
+  await poll('the client to see its main window in front',
+    async () => (await invoke(page, 'plugin:window|is_focused')).value === true, { timeout: 120_000 });
   assert.deepEqual(await invoke(page, 'show_desktop_push', { payload: { title: 'quiet', body: 'x' } }), { ok: true, value: null });
   assert.deepEqual(await invoke(page, 'show_desktop_push', { payload: { title: '  Новое  ', body: '  текст  ', force: true } }),
     { ok: true, value: null });
@@ -205,6 +210,9 @@ test('no notification while the main window is in front unless forced', async ()
 
   await minimize(main);
   await poll('main minimised', async () => (await mapState(main)) !== 'IsViewable');
+  // And the client has seen it: the window manager's word reaches Qt later, on a busy machine.
+  await poll('the client to see its main window minimised',
+    async () => (await invoke(page, 'plugin:window|is_minimized')).value === true, { timeout: 120_000 });
   await invoke(page, 'show_desktop_push', { payload: { title: 'while minimised' } });
   got = await services.waitFor('notifications', 'Notify', { count: 3 });
   assert.equal(got[2].summary, 'while minimised');
