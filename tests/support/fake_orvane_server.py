@@ -89,9 +89,20 @@ class State:
         self.stopping = threading.Event()
         self.holds: dict[str, threading.Event] = {}
 
+    # A held answer sleeps on its event alone (thousands may be held at once, and a poll of each
+    # would starve the server's own accepts on a loaded machine); stop() sets them all.
     def hold(self, name: str) -> threading.Event:
         with self.lock:
-            return self.holds.setdefault(name, threading.Event())
+            released = self.holds.setdefault(name, threading.Event())
+            if self.stopping.is_set():
+                released.set()
+            return released
+
+    def stop(self) -> None:
+        self.stopping.set()
+        with self.lock:
+            for released in self.holds.values():
+                released.set()
 
     def log(self, entry: dict) -> None:
         with self.lock:
@@ -250,10 +261,9 @@ class DataHandler(BaseHTTPRequestHandler):
     # True once the whole answer is written.
     def respond(self, reply: dict) -> bool:
         if reply.get("hold") is not None:
-            released = self.state.hold(str(reply["hold"]))
-            while not released.wait(0.05):
-                if self.state.stopping.is_set():
-                    return False
+            self.state.hold(str(reply["hold"])).wait()
+            if self.state.stopping.is_set():
+                return False
         if reply.get("delay_ms"):
             if self.state.stopping.wait(reply["delay_ms"] / 1000):
                 return False
@@ -520,7 +530,8 @@ def main(argv: list[str]) -> int:
     print(f"READY {json.dumps(ready)}", flush=True)
 
     def stop(*_):
-        state.stopping.set()
+        # Not in the handler itself: the interrupted thread may hold the state's lock.
+        threading.Thread(target=state.stop, daemon=True).start()
         threading.Thread(target=control.shutdown, daemon=True).start()
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
